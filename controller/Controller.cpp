@@ -1,0 +1,202 @@
+#include "controller/Controller.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace controller
+{
+    namespace
+    {
+        const juce::String unknownVersion { "-1" };
+
+        bool isBootPort (const juce::String& deviceName)
+        {
+            return deviceName.containsIgnoreCase ("boot");
+        }
+    } // namespace
+
+    void Controller::send (message::Listener* target, message::BaseMessage* message)
+    {
+        // Take ownership first, so that a message for a cleared link is freed.
+        juce::Message::Ptr owner (message);
+
+        if (target != nullptr)
+            target->post (message);
+    }
+
+    void Controller::forward (message::Listener* target, const message::BaseMessage& message)
+    {
+        // The framework holds a reference to the message being delivered, and
+        // the new post takes its own: forwarding passes on the very object.
+        send (target, const_cast<message::BaseMessage*> (&message));
+    }
+
+    void Controller::start (juce::int32 isInteractive)
+    {
+        interactive = isInteractive;
+        send (view, new message::UpdateButtonDisable());
+        send (model, new message::ProductInfoRequest());
+        send (model, new message::SVNNumberRequest());
+        send (this, new message::MidiIdRequest());
+    }
+
+    void Controller::processMessage (const message::BaseMessage& m)
+    {
+        using namespace message;
+
+        switch (m.type)
+        {
+            case HelpRequest::code:
+                forward (model, m);
+                break;
+            case HelpResponse::code:
+                forward (view, m);
+                break;
+            case CloseRequest::code:
+                close();
+                break;
+            case UpdateRequest::code:
+                send (downloader, new UpdateRequest());
+                send (model, new UpdateRequest());
+                send (view, new TextMessage ({}));
+                break;
+            case ProductInfoResponse::code:
+            case TextMessage::code:
+            case ProgressUpdate::code:
+                forward (view, m);
+                break;
+            case NextPackageRequest::code:
+            case MidiIdRequest::code:
+                forward (model, m);
+                break;
+            case NextPackageResponse::code:
+                forward (downloader, m);
+                send (view, new UpdateButtonDisable());
+                break;
+            case MidiIdResponse::code:
+                forward (downloader, m);
+                break;
+            case SVNUpdate::code:
+                if (auto* update = dynamic_cast<const SVNUpdate*> (&m))
+                    checkVersions (*update);
+                break;
+            case DeviceNotFound::code:
+                deviceWasNotFound (m);
+                break;
+            case DeviceFound::code:
+                if (auto* found = dynamic_cast<const DeviceFound*> (&m))
+                    deviceWasFound (*found);
+                break;
+            case message::UpdateStatus::code:
+                if (auto* status = dynamic_cast<const message::UpdateStatus*> (&m))
+                    updateStatusChanged (status->status);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void Controller::deviceWasFound (const message::DeviceFound& found)
+    {
+        const auto name = found.deviceName;
+        send (view, new message::DeviceFound (name));
+        deviceFound = true;
+
+        if (interactive == 1 || updateStarted)
+        {
+            if (isBootPort (name))
+                send (view, new message::UpdateButtonEnable());
+            else
+                send (view, new message::UpdateButtonDisable());
+            return;
+        }
+
+        // Automatic run: start at once on a pedal in boot mode. Only the
+        // Downloader is told; the Model's cursor is still at the start.
+        if (isBootPort (name))
+        {
+            updateStarted = true;
+            send (downloader, new message::UpdateRequest());
+        }
+    }
+
+    void Controller::deviceWasNotFound (const message::BaseMessage& notFound)
+    {
+        forward (view, notFound);
+        send (view, new message::UpdateButtonDisable());
+
+        if (interactive == 0 && ! deviceFound)
+        {
+            exitCode = -1;
+            send (this, new message::CloseRequest());
+        }
+    }
+
+    void Controller::checkVersions (const message::SVNUpdate& update)
+    {
+        const bool fromPedal = update.source == message::SVNUpdate::fromPedal;
+
+        if (fromPedal)
+            deviceVersion = update.version;
+        else if (update.source == message::SVNUpdate::fromImage)
+            firmwareVersion = update.version;
+        else
+            deviceVersion = firmwareVersion = unknownVersion;
+
+        if (firmwareVersion == unknownVersion)
+            return;
+
+        // "-1" from the pedal after an upload is what an erased version field
+        // (FF FF FF FF) reads as: the pedal answered, and its version is not
+        // the image's. Treating it as "not known yet" would leave the run
+        // without an outcome, and an automatic run would never end.
+        const bool pedalReportedErasedVersion = fromPedal && update.version == unknownVersion;
+
+        if (deviceVersion == unknownVersion && ! pedalReportedErasedVersion)
+            return;
+
+        if (deviceVersion != firmwareVersion)
+        {
+            send (downloader, new message::SVNNumberRequest());
+            return;
+        }
+
+        send (this, new message::ProgressUpdate (1.0));
+        send (this, new message::UpdateStatus (0));
+    }
+
+    void Controller::updateStatusChanged (juce::int32 status)
+    {
+        switch (status)
+        {
+            case 0:
+                send (view, new message::TextMessage ("Firmware upgrade successful"));
+                exitCode = 0;
+                break;
+            case 1:
+                send (view, new message::TextMessage ("Firmware upgrade failed. Please try again by closing FW Updater and then rerun"));
+                exitCode = -1;
+                break;
+            case 2:
+                send (view, new message::TextMessage ("Erasing old FW"));
+                return;
+            case 3:
+                send (view, new message::TextMessage ("Updating to new FW"));
+                return;
+            default:
+                return;
+        }
+
+        if (interactive == 0)
+            send (this, new message::CloseRequest());
+    }
+
+    void Controller::close()
+    {
+        downloader = nullptr;
+        view = nullptr;
+        model = nullptr;
+
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    }
+} // namespace controller

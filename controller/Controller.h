@@ -1,0 +1,55 @@
+#pragma once
+
+#include "message/Listeners.h"
+
+namespace controller
+{
+    /** The hub of the updater: every component sends its messages here, and
+        the Controller forwards them, answers them or acts on them by type
+        code. It keeps the little state an update needs (interactive or
+        automatic run, device found, the two version texts, the exit code) and
+        ends the application on a close request.
+
+        Message thread only: construction, the setters, start, every
+        processMessage and getExitCode. It needs no lock.
+    */
+    class Controller final : public ControllerIF
+    {
+    public:
+        Controller() = default;
+
+        void setModel (model::ModelInterface* m) { model = m; }
+        void setView (view::ViewInterface* v) { view = v; }
+        void setDownloader (downloader::DownloaderInterface* d) { downloader = d; }
+
+        /** Stores the run's kind (1 interactive, 0 automatic) and posts the
+            start-up requests. */
+        void start (juce::int32 isInteractive);
+
+        void processMessage (const message::BaseMessage& message) override;
+
+        virtual juce::int32 getExitCode() const { return exitCode; }
+
+    private:
+        void deviceWasFound (const message::DeviceFound& found);
+        void deviceWasNotFound (const message::BaseMessage& notFound);
+        void checkVersions (const message::SVNUpdate& update);
+        void updateStatusChanged (juce::int32 status);
+        void close();
+
+        /** Posts to a link unless it has been cleared by a close request;
+            a message that is not posted is released at once. */
+        static void send (message::Listener* target, message::BaseMessage* message);
+        static void forward (message::Listener* target, const message::BaseMessage& message);
+
+        view::ViewInterface* view = nullptr;
+        model::ModelInterface* model = nullptr;
+        downloader::DownloaderInterface* downloader = nullptr;
+        juce::String deviceVersion { "-1" };
+        juce::String firmwareVersion { "-1" };
+        juce::int32 interactive = 1;
+        bool updateStarted = false;
+        juce::int32 exitCode = 0;
+        bool deviceFound = false;
+    };
+} // namespace controller

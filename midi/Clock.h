@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace midi
+{
+    /** Every pause the updater takes goes through a Clock: the real one in the
+        product, a scaled one in the simulator build, one the test drives in
+        the tests. The protocol's timing is counted in such pauses.
+
+        Callable from any thread; each call pauses only the calling thread.
+    */
+    class Clock
+    {
+    public:
+        virtual ~Clock() = default;
+
+        /** Milliseconds since the clock was made, in the clock's own time. */
+        virtual double now() = 0;
+
+        /** Pauses the calling thread for the given time. */
+        virtual void sleep (int milliseconds) = 0;
+
+        /** Waits until the event is signalled or the time has passed; a
+            negative time waits without limit. True when the event was
+            signalled (which, the event being auto-reset, consumes it).
+        */
+        virtual bool wait (juce::WaitableEvent& event, int milliseconds) = 0;
+    };
+
+    /** The computer's own time, optionally scaled (0.1 makes every pause ten
+        times shorter). Thread-safe: it has no mutable state.
+    */
+    class RealClock final : public Clock
+    {
+    public:
+        explicit RealClock (double timeScale = 1.0);
+
+        double now() override;
+        void sleep (int milliseconds) override;
+        bool wait (juce::WaitableEvent& event, int milliseconds) override;
+
+    private:
+        int scaled (int milliseconds) const;
+
+        const double scale;
+        const double start;
+    };
+} // namespace midi

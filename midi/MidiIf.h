@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace midi
+{
+    /** The MIDI port layer as the Downloader uses it: the one input and one
+        output port that lead to the pedal.
+
+        Threads: openMidiDevice and getDeviceName on the message thread; the
+        rest on the Downloader's worker (requestVersion also on the message
+        thread). The Downloader makes sure two threads never use it at once.
+    */
+    class MidiIf
+    {
+    public:
+        virtual ~MidiIf() = default;
+
+        /** Finds and opens the pedal's equally named port pair by its identity reply. */
+        virtual bool openMidiDevice (juce::uint16 midiId) = 0;
+        virtual void closeMidiDevice() = 0;
+        virtual void getDeviceName (juce::String& name) = 0;
+        /** Sends the request and waits up to `tries` pauses of 10 ms for a reply. */
+        virtual bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int tries) = 0;
+        /** Sends one SysEx message; bytes without a leading F0 are framed with F0 and F7. */
+        virtual bool sendSysEx (const juce::Array<juce::uint8>& bytes) = 0;
+        /** True once per erase-done notice; never blocks. */
+        virtual bool isEraseDone() = 0;
+        /** True once per package acknowledgement, waiting up to the time-out. */
+        virtual bool waitForPackageAck (int timeoutMilliseconds) = 0;
+        virtual juce::uint8 getMidiIdHigh() = 0;
+        virtual juce::uint8 getMidiIdLow() = 0;
+    };
+} // namespace midi

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+namespace midi
+{
+    /** An open MIDI input port. Incoming messages reach the callback given
+        when it was opened, on a thread of the service, between start and stop
+        only. Destroying it closes the port; after the destructor returns no
+        callback runs any more.
+    */
+    class InputPort
+    {
+    public:
+        virtual ~InputPort() = default;
+        virtual juce::String getName() const = 0;
+        virtual void start() = 0;
+        virtual void stop() = 0;
+    };
+
+    /** An open MIDI output port. Destroying it closes the port. */
+    class OutputPort
+    {
+    public:
+        virtual ~OutputPort() = default;
+        /** Hands the message over at once; it may go nowhere if the device has gone. */
+        virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+    };
+
+    /** The operating system's MIDI service, as the port layer sees it: lists
+        of port names and opening a port by its position in its list.
+
+        The production implementation wraps juce::MidiInput and
+        juce::MidiOutput; the simulator and the tests plug in a virtual
+        service with a simulated pedal. Called from the message thread and the
+        Downloader's worker (never both at once).
+    */
+    class MidiService
+    {
+    public:
+        virtual ~MidiService() = default;
+
+        virtual juce::StringArray getInputNames() = 0;
+        virtual juce::StringArray getOutputNames() = 0;
+
+        /** Null when the port cannot be opened. The callback is not owned. */
+        virtual std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) = 0;
+        /** Null when the port cannot be opened. */
+        virtual std::unique_ptr<OutputPort> openOutput (int position) = 0;
+    };
+} // namespace midi

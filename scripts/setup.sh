@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that building, testing and
+# running the updater need, and only those that are missing. Quiet when
+# nothing is missing. Safe to run again.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake g++ make pkg-config
+    juce-modules-source
+    libfreetype-dev libasound2-dev libx11-dev libjpeg-dev libpng-dev
+    libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libgtest-dev libgmock-dev
+    # run: a font and a fontconfig configuration, or text draws nothing
+    fonts-dejavu-core fontconfig-config
+    # windows without a display
+    xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

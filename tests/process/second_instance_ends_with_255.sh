@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# A second updater started while one runs ends within 1 s with exit status 255;
+# the first goes on running.
+set -u
+app=$1
+here=$(dirname "$0")
+if [ -z "${FW_UNDER_XVFB:-}" ]; then
+    FW_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
+fi
+. "$here/common.sh"
+
+"$app" >/dev/null 2>&1 &
+first=$!
+wait_for_lock "$first" || fail "the first instance never took the single-instance lock"
+
+start=$(date +%s%N)
+"$app" >/dev/null 2>&1
+status=$?
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+
+kill -0 "$first" 2>/dev/null || fail "the first instance did not survive the second"
+kill -INT "$first"
+wait_for_exit "$first" 10; first_status=$exit_status
+
+[ "$status" -eq 255 ] || fail "second instance exit status $status, expected 255"
+[ "$elapsed_ms" -lt 1000 ] || fail "second instance took $elapsed_ms ms"
+[ "$first_status" = 0 ] || fail "first instance ended with $first_status after SIGINT"
+echo "second instance: status $status after $elapsed_ms ms; first ended with $first_status"

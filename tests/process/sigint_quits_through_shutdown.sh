@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SIGINT makes a running updater quit through the normal shutdown path, with
+# the Controller's exit code: 0 in an interactive run where nothing failed.
+set -u
+app=$1
+here=$(dirname "$0")
+if [ -z "${FW_UNDER_XVFB:-}" ]; then
+    FW_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
+fi
+. "$here/common.sh"
+
+"$app" >/dev/null 2>&1 &
+pid=$!
+wait_for_lock "$pid" || fail "the updater never took the single-instance lock"
+
+start=$(date +%s%N)
+kill -INT "$pid"
+wait_for_exit "$pid" 10; status=$exit_status
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+
+[ "$status" = 0 ] || fail "exit status $status, expected 0"
+# The shutdown path pauses 200 ms before it reports the exit code.
+[ "$elapsed_ms" -ge 200 ] || fail "ended after $elapsed_ms ms: the shutdown pause was skipped"
+echo "SIGINT: status $status after $elapsed_ms ms"
