@@ -1,3 +1,4 @@
+#include "midi/JuceMidiService.h"
 #include "midi/Midi.h"
 #include "support/FakeMidi.h"
 
@@ -442,4 +443,17 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
     };
     EXPECT_EQ (service.log, expected);
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
+}
+
+TEST (TheJuceMidiService, opens_nothing_at_a_position_outside_its_lists)
+{
+    // Without ALSA (as on the build machines) the lists are empty; with it,
+    // positions past the end must still give no port rather than a crash.
+    midi::JuceMidiService service;
+    juce::MidiInputCallback* const noCallback = nullptr;
+
+    EXPECT_EQ (service.openInput (-1, noCallback), nullptr);
+    EXPECT_EQ (service.openInput (service.getInputNames().size(), noCallback), nullptr);
+    EXPECT_EQ (service.openOutput (-1), nullptr);
+    EXPECT_EQ (service.openOutput (service.getOutputNames().size()), nullptr);
 }
