@@ -434,6 +434,18 @@ namespace sim
         return true;
     }
 
+    bool ManualClock::awaitBlockedThreads (int count, int realTimeLimitMilliseconds)
+    {
+        Lock l (state->lock);
+        return state->changed.wait_for (l, std::chrono::milliseconds (realTimeLimitMilliseconds), [&]
+                                        {
+                                            int blocked = 0;
+                                            for (auto* w : state->waiters)
+                                                blocked += w->done ? 0 : 1;
+                                            return blocked >= count;
+                                        });
+    }
+
     bool ManualClock::runUntil (const std::function<bool()>& predicate, double maxVirtualMilliseconds)
     {
         jassert (isDriverThread());
@@ -447,13 +459,19 @@ namespace sim
 
         const double limit = now() + juce::jmax (0.0, maxVirtualMilliseconds);
 
+        const auto settle = [this]
+        {
+            Lock l (state->lock);
+            state->settle (l);
+        };
+
         for (;;)
         {
+            // What fell due may have posted messages, and what they do may
+            // set more going.
+            settle();
             deliverMessages();
-            {
-                Lock l (state->lock);
-                state->settle (l);
-            }
+            settle();
 
             if (predicate())
                 return true;
@@ -468,11 +486,7 @@ namespace sim
             }
 
             if (state->virtualNow >= limit)
-            {
-                l.unlock();
-                deliverMessages();
-                return predicate();
-            }
+                return false;
 
             if (next)
             {

@@ -77,6 +77,12 @@ namespace sim
             real time to start something, then jumps to the limit. */
         bool runUntil (const std::function<bool()>& predicate, double maxVirtualMilliseconds = 3600.0 * 1000.0);
 
+        /** Waits, in real time, until at least the given number of other
+            threads are blocked in this clock's sleep or wait: lets a test
+            know that a thread it has just started has reached its first
+            pause. False after the real-time limit. */
+        bool awaitBlockedThreads (int count, int realTimeLimitMilliseconds = 5000);
+
         /** True on the driver thread. */
         bool isDriverThread() const;
 

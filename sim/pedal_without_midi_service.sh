@@ -9,8 +9,10 @@ if [ -e /dev/snd/seq ]; then
     exit 0
 fi
 
+# A Debug build's JUCE prints its version first; that line is not ours.
 out=$("$pedal" --scenario healthy 2>&1)
 code=$?
+out=$(printf '%s\n' "$out" | grep -v '^JUCE v')
 echo "$out"
 
 [ "$code" -ne 0 ] || { echo "FAIL: exit code 0"; exit 1; }
