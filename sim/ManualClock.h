@@ -1,0 +1,94 @@
+#pragma once
+
+#include "sim/SimClock.h"
+
+#include <memory>
+
+namespace sim
+{
+    /** A clock the test drives: a small discrete-event simulation, so that a
+        test of threaded code covers minutes of the protocol in milliseconds
+        of real time, with the same outcome on every run.
+
+        The thread that creates the clock is its driver; in the tests that is
+        the test thread, which is also the JUCE message thread. The rules:
+
+        - Time stands still until the driver moves it. It moves it with
+          advance(), advanceToNextDeadline() and runUntil(), and with its own
+          sleep() and wait(), which advance virtual time themselves: to the
+          deadline, or until the event is signalled.
+        - Things fall due in order of their time, equal times in the order
+          they were registered: scheduled actions, and the deadlines of other
+          threads' sleeps and waits. The clock's own thread takes them one at
+          a time: an action runs there (now() equals its time); a sleep or
+          wait that falls due is woken, and the clock then waits until that
+          thread has blocked in the clock again (sleep or wait) or has ended,
+          before it takes the next one. That is what makes the results
+          deterministic.
+        - sleep() and wait() on any other thread block until the driver has
+          moved time past their deadline. A wait also ends when its event is
+          signalled: by an action (noticed right after the action), by the
+          driver (noticed before time moves) or by any other thread, such as
+          a stop request (noticed within a millisecond of real time).
+        - Actions due at or before now() run promptly on the clock's thread,
+          without the driver, as soon as no thread the clock has woken is
+          still running. A thread that schedules an action counts as running
+          until it blocks in the clock or ends.
+        - Threads driven by this clock must make every pause through it. A
+          thread that, once woken, blocks elsewhere (a plain Thread::sleep, a
+          lock held by the driver) holds the clock up to one second of real
+          time, after which the clock stops waiting for it.
+        - A thread the clock has not met yet (one just started, before its
+          first sleep, wait or schedule) is not waited for: start threads
+          while nothing else is about to fall due, as a test naturally does.
+        - Actions must not sleep or wait on the clock: there it returns at
+          once.
+
+        When the clock is destroyed, sleeps and waits still blocked in it
+        return at once, and actions not yet run are dropped.
+    */
+    class ManualClock final : public SimClock
+    {
+    public:
+        ManualClock();
+        ~ManualClock() override;
+
+        double now() override;
+        void sleep (int milliseconds) override;
+        bool wait (juce::WaitableEvent& event, int milliseconds) override;
+        void schedule (double atMilliseconds, std::function<void()> action) override;
+
+        //==============================================================================
+        // The driver's controls: call them on the thread that created the clock.
+
+        /** Moves time forward by the given amount, letting everything that
+            falls due on the way happen, in order. */
+        void advance (double milliseconds);
+
+        /** Moves time to the next thing that falls due and lets it happen;
+            false, with time unchanged, when nothing is pending. */
+        bool advanceToNextDeadline();
+
+        /** Alternates delivering the JUCE messages queued on this thread
+            (when a MessageManager exists and this is its thread) with
+            advancing to the next deadline, until the predicate holds. False
+            when it does not hold by the given amount of virtual time. When
+            nothing at all is pending, it gives other threads a short moment of
+            real time to start something, then jumps to the limit. */
+        bool runUntil (const std::function<bool()>& predicate, double maxVirtualMilliseconds = 3600.0 * 1000.0);
+
+        /** Waits, in real time, until at least the given number of other
+            threads are blocked in this clock's sleep or wait: lets a test
+            know that a thread it has just started has reached its first
+            pause. False after the real-time limit. */
+        bool awaitBlockedThreads (int count, int realTimeLimitMilliseconds = 5000);
+
+        /** True on the driver thread. */
+        bool isDriverThread() const;
+
+        struct State;
+
+    private:
+        std::shared_ptr<State> state;
+    };
+} // namespace sim

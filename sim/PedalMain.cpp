@@ -1,0 +1,132 @@
+// fwupdater-pedal: the simulated pedal on this computer's own MIDI service,
+// as virtual ports any MIDI program sees, for trying the updater without a
+// pedal and for tests against a real MIDI stack.
+
+#include "sim/JuceVirtualPorts.h"
+#include "sim/ScaledClock.h"
+#include "sim/SimulatedPedal.h"
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+
+namespace
+{
+    std::atomic<bool> stopRequested { false };
+
+    void requestStop (int) { stopRequested = true; }
+
+    void printUsage()
+    {
+        std::cout << "usage: fwupdater-pedal [--scenario NAME] [--time-scale F] [--acknowledgements]\n"
+                  << "  --scenario NAME     one of: " << sim::getScenarioNames().joinIntoString (", ") << " (default healthy)\n"
+                  << "  --time-scale F      1 is real time, 0.02 fifty times faster; give the updater the same\n"
+                  << "  --acknowledgements  send the erase-done notice and package acknowledgements\n"
+                  << "Runs until interrupted (Ctrl-C) and then prints what it received.\n";
+    }
+
+    const char* modeName (sim::SimulatedPedal::Mode mode)
+    {
+        switch (mode)
+        {
+            case sim::SimulatedPedal::Mode::off:        return "off";
+            case sim::SimulatedPedal::Mode::boot:       return "boot";
+            case sim::SimulatedPedal::Mode::restarting: return "restarting";
+            case sim::SimulatedPedal::Mode::normal:     return "normal";
+        }
+        return "?";
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    sim::PedalSettings settings;
+    double timeScale = 1.0;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+
+        if (arg == "--scenario" && hasValue)
+        {
+            const auto scenario = sim::findScenario (argv[++i]);
+            if (! scenario)
+            {
+                std::cerr << "fwupdater-pedal: unknown scenario \"" << argv[i] << "\"; known: "
+                          << sim::getScenarioNames().joinIntoString (", ") << "\n";
+                return 2;
+            }
+            settings.scenario = *scenario;
+        }
+        else if (arg == "--time-scale" && hasValue)
+        {
+            timeScale = juce::String (argv[++i]).getDoubleValue();
+            if (! (timeScale > 0.0))
+            {
+                std::cerr << "fwupdater-pedal: the time scale must be a number above 0\n";
+                return 2;
+            }
+        }
+        else if (arg == "--acknowledgements")
+        {
+            settings.acknowledgements = true;
+        }
+        else if (arg == "--help" || arg == "-h")
+        {
+            printUsage();
+            return 0;
+        }
+        else
+        {
+            std::cerr << "fwupdater-pedal: unknown option \"" << argv[i] << "\"\n";
+            printUsage();
+            return 2;
+        }
+    }
+
+    juce::String whyNot;
+    if (! sim::JuceVirtualPorts::isAvailable (whyNot))
+    {
+        std::cerr << "fwupdater-pedal: " << whyNot << "\n";
+        return 1;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    sim::ScaledClock clock (timeScale);
+    sim::JuceVirtualPorts ports;
+    std::mutex printLock;
+
+    {
+        sim::SimulatedPedal pedal (clock, ports, settings);
+        pedal.setLogger ([&] (const juce::String& line)
+                         {
+                             const std::lock_guard<std::mutex> l (printLock);
+                             std::cout << juce::String (clock.now() / 1000.0, 3) << " s  " << line << std::endl;
+                         });
+
+        if (! pedal.plugIn())
+        {
+            std::cerr << "fwupdater-pedal: the MIDI service refused to make the pedal's ports\n";
+            return 1;
+        }
+
+        std::signal (SIGINT, requestStop);
+        std::signal (SIGTERM, requestStop);
+        std::cout << "pedal running, scenario " << sim::getScenarioName (settings.scenario)
+                  << ", time scale " << timeScale << "; Ctrl-C ends it" << std::endl;
+
+        while (! stopRequested)
+            juce::Thread::sleep (50);
+
+        const auto state = pedal.getState();
+        const std::lock_guard<std::mutex> l (printLock);
+        std::cout << "received " << pedal.getReceived().size() << " messages; mode " << modeName (state.mode)
+                  << ", version " << state.version << ", image " << (state.imageIntact ? "intact" : "not intact")
+                  << ", " << state.dataMessagesWritten << " data messages written, " << state.messagesLost
+                  << " lost, " << state.restarts << " restarts" << std::endl;
+    }
+
+    return 0;
+}

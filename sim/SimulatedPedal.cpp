@@ -1,0 +1,378 @@
+#include "sim/SimulatedPedal.h"
+
+namespace sim
+{
+    namespace
+    {
+        const std::vector<std::pair<PedalScenario, const char*>> scenarioNames {
+            { PedalScenario::healthy, "healthy" },
+            { PedalScenario::absent, "absent" },
+            { PedalScenario::notInBootMode, "not-in-boot-mode" },
+            { PedalScenario::neverReturns, "never-returns" },
+            { PedalScenario::returnsLate, "returns-late" },
+            { PedalScenario::returnsWithAnotherVersion, "returns-with-another-version" },
+            { PedalScenario::returnsSilent, "returns-silent" },
+            { PedalScenario::identityAfter400ms, "identity-after-400ms" },
+            { PedalScenario::foreignMakerIdentity, "foreign-maker-identity" },
+            { PedalScenario::synthFirst, "synth-first" },
+            { PedalScenario::namesDiffer, "names-differ" },
+        };
+
+        // The wire, as the pedal's maker defines it.
+        constexpr juce::uint8 sysexStart = 0xF0, sysexEnd = 0xF7;
+        constexpr juce::uint8 maker[] { 0x00, 0x6E, 0x2A };
+        constexpr juce::uint8 foreignMaker[] { 0x00, 0x6E, 0x2B };
+        constexpr juce::uint8 longFormTail[] { 0x00, 0x66, 0x77 };
+
+        constexpr juce::uint8 identityRequest = 0x00, identityReply = 0x01, versionRequest = 0x03,
+                              versionReply = 0x04, erase = 0x51, data = 0x52, eraseDone = 0x53,
+                              packageAck = 0x54, finishRequest = 0x55;
+
+        constexpr int dataMessagesInImage = 515;
+        constexpr int payloadPerDataMessage = 590;
+        constexpr int trailerSize = 7;
+
+        /** No arguments (short form) or 00 66 77 (long form). */
+        bool isRequestForm (const std::vector<juce::uint8>& arguments)
+        {
+            return arguments.empty() || arguments == std::vector<juce::uint8> (std::begin (longFormTail), std::end (longFormTail));
+        }
+
+        /** Four bytes, least significant first, in 7-in-8 packing: a byte of
+            the high bits (0x40 for the first byte down to 0x08 for the
+            fourth), then the four bytes without them. */
+        std::vector<juce::uint8> packVersion (juce::int32 version)
+        {
+            const auto v = (juce::uint32) version;
+            std::vector<juce::uint8> packed { 0 };
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto byte = (juce::uint8) ((v >> (8 * k)) & 0xFF);
+                if ((byte & 0x80) != 0)
+                    packed[0] = (juce::uint8) (packed[0] | (0x40 >> k));
+                packed.push_back ((juce::uint8) (byte & 0x7F));
+            }
+            return packed;
+        }
+
+        juce::int32 unpackVersion (const juce::uint8* packed)
+        {
+            juce::uint32 v = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                auto byte = (juce::uint32) packed[1 + k];
+                if ((packed[0] & (0x40 >> k)) != 0)
+                    byte |= 0x80;
+                v |= byte << (8 * k);
+            }
+            return (juce::int32) v;
+        }
+
+        juce::String hex (const std::vector<juce::uint8>& bytes, size_t limit = 12)
+        {
+            juce::String s;
+            for (size_t i = 0; i < bytes.size() && i < limit; ++i)
+                s << juce::String::toHexString (bytes[i]).paddedLeft ('0', 2).toUpperCase() << ' ';
+            if (bytes.size() > limit)
+                s << "... (" << (int) bytes.size() << " bytes)";
+            return s.trimEnd();
+        }
+    } // namespace
+
+    juce::String getScenarioName (PedalScenario scenario)
+    {
+        for (auto& [s, name] : scenarioNames)
+            if (s == scenario)
+                return name;
+        return {};
+    }
+
+    std::optional<PedalScenario> findScenario (const juce::String& name)
+    {
+        for (auto& [s, n] : scenarioNames)
+            if (name == n)
+                return s;
+        return std::nullopt;
+    }
+
+    juce::StringArray getScenarioNames()
+    {
+        juce::StringArray names;
+        for (auto& entry : scenarioNames)
+            names.add (entry.second);
+        return names;
+    }
+
+    //==============================================================================
+    /** What the pedal's timed work holds on to: it runs only while the pedal
+        lives, and the pedal's destructor waits for one under way. */
+    struct SimulatedPedal::Shared
+    {
+        explicit Shared (SimulatedPedal& p) : pedal (&p) {}
+
+        std::mutex workLock;
+        SimulatedPedal* pedal; // guarded by workLock; null once the pedal is going
+    };
+
+    /** A port pair that never answers: a synth on the same computer. */
+    class SimulatedPedal::SilentDevice final : public MidiDevice
+    {
+    public:
+        void handleMessageFromHost (const juce::MidiMessage&) override {}
+    };
+
+    SimulatedPedal::SimulatedPedal (SimClock& c, DevicePorts& p, PedalSettings s)
+        : clock (c), ports (p), settings (s), shared (std::make_shared<Shared> (*this)), version (s.oldVersion)
+    {
+    }
+
+    SimulatedPedal::~SimulatedPedal()
+    {
+        {
+            const std::lock_guard<std::mutex> l (shared->workLock);
+            shared->pedal = nullptr;
+        }
+
+        ports.withdrawPorts (*this);
+        for (auto& o : others)
+            ports.withdrawPorts (*o);
+    }
+
+    void SimulatedPedal::setLogger (std::function<void (const juce::String&)> newLogger)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        logger = std::move (newLogger);
+    }
+
+    void SimulatedPedal::log (const juce::String& line)
+    {
+        if (logger)
+            logger (line);
+    }
+
+    bool SimulatedPedal::plugIn()
+    {
+        switch (settings.scenario)
+        {
+            case PedalScenario::absent:
+                return true;
+
+            case PedalScenario::synthFirst:
+                for (auto name : { "Orbit Synth", "Orbit Synth MIDI 2" })
+                {
+                    others.push_back (std::make_unique<SilentDevice>());
+                    if (! ports.publishPorts (*others.back(), name, name))
+                        return false;
+                }
+                break;
+
+            default:
+                break;
+        }
+
+        const auto first = settings.scenario == PedalScenario::notInBootMode ? Mode::normal : Mode::boot;
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            mode = first;
+        }
+        publish (first);
+
+        const std::lock_guard<std::mutex> l (lock);
+        return mode != Mode::off;
+    }
+
+    void SimulatedPedal::publish (Mode newMode)
+    {
+        const juce::String name = newMode == Mode::boot ? bootPortName : normalPortName;
+        const auto outputName = settings.scenario == PedalScenario::namesDiffer ? name + " Out" : name;
+        const bool ok = ports.publishPorts (*this, name, outputName);
+
+        const std::lock_guard<std::mutex> l (lock);
+        mode = ok ? newMode : Mode::off;
+        log (ok ? "ports \"" + name + "\" up" : "ports \"" + name + "\" could not be made");
+    }
+
+    std::vector<SimulatedPedal::Received> SimulatedPedal::getReceived() const
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return received;
+    }
+
+    SimulatedPedal::State SimulatedPedal::getState() const
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return { mode, version, intact, dataWritten, lost, restarts };
+    }
+
+    std::vector<juce::uint8> SimulatedPedal::compose (juce::uint8 command, const std::vector<juce::uint8>& arguments) const
+    {
+        const auto* makerId = settings.scenario == PedalScenario::foreignMakerIdentity && command == identityReply
+                                  ? foreignMaker
+                                  : maker;
+        std::vector<juce::uint8> bytes { sysexStart, makerId[0], makerId[1], makerId[2],
+                                         (juce::uint8) (settings.midiId >> 8), (juce::uint8) (settings.midiId & 0xFF), command };
+        bytes.insert (bytes.end(), arguments.begin(), arguments.end());
+        bytes.push_back (sysexEnd);
+        return bytes;
+    }
+
+    //==============================================================================
+    void SimulatedPedal::scheduleWork (double at, std::function<void (SimulatedPedal&)> work)
+    {
+        clock.schedule (at, [weak = std::weak_ptr<Shared> (shared), work = std::move (work)]
+                        {
+                            if (auto s = weak.lock())
+                            {
+                                const std::lock_guard<std::mutex> l (s->workLock);
+                                if (s->pedal != nullptr)
+                                    work (*s->pedal);
+                            }
+                        });
+    }
+
+    void SimulatedPedal::scheduleSend (double delay, std::vector<juce::uint8> bytes)
+    {
+        scheduleWork (clock.now() + delay, [bytes = std::move (bytes)] (SimulatedPedal& p)
+                      { p.ports.sendToHost (p, juce::MidiMessage (bytes.data(), (int) bytes.size())); });
+    }
+
+    void SimulatedPedal::handleMessageFromHost (const juce::MidiMessage& message)
+    {
+        const double now = clock.now();
+        const auto* raw = message.getRawData();
+        const std::vector<juce::uint8> bytes (raw, raw + message.getRawDataSize());
+
+        const std::lock_guard<std::mutex> l (lock);
+        received.push_back ({ now, bytes });
+
+        if (mode != Mode::boot && mode != Mode::normal)
+            return;
+
+        // F0, maker, MIDI id, command, ..., F7; anything else is not for us.
+        const bool ours = bytes.size() >= 8 && bytes.front() == sysexStart && bytes.back() == sysexEnd
+                          && std::equal (std::begin (maker), std::end (maker), bytes.begin() + 1)
+                          && bytes[4] == (settings.midiId >> 8) && bytes[5] == (settings.midiId & 0xFF);
+        if (! ours)
+            return;
+
+        const auto command = bytes[6];
+        const std::vector<juce::uint8> arguments (bytes.begin() + 7, bytes.end() - 1);
+
+        if (now < busyUntil)
+        {
+            ++lost;
+            firmwareLost = firmwareLost || command == erase || command == data;
+            log ("lost " + hex (bytes) + " (busy)");
+            return;
+        }
+
+        if (command == identityRequest && isRequestForm (arguments))
+        {
+            const auto reply = compose (identityReply, { (juce::uint8) (mode == Mode::boot ? 0x01 : 0x00) });
+            const bool slow = settings.scenario == PedalScenario::identityAfter400ms;
+            scheduleSend (slow ? settings.slowIdentityMilliseconds : settings.answerMilliseconds, reply);
+            log ("identity request answered");
+        }
+        else if (command == versionRequest && isRequestForm (arguments))
+        {
+            if (settings.scenario == PedalScenario::returnsSilent)
+            {
+                log ("version request ignored");
+                return;
+            }
+
+            scheduleSend (settings.answerMilliseconds, compose (versionReply, packVersion (version)));
+            log ("version request answered with " + juce::String (version));
+        }
+        else if (mode == Mode::boot && command == erase && arguments == std::vector<juce::uint8> { 0x01 })
+        {
+            startErase (now);
+        }
+        else if (mode == Mode::boot && command == data && ! arguments.empty())
+        {
+            if (arguments[0] == 0x01 && arguments.size() == 1 + trailerSize)
+                finishUpdate (now, arguments);
+            else
+                write (now, arguments);
+        }
+        else if (mode == Mode::boot && command == finishRequest && arguments.empty())
+        {
+            scheduleSend (settings.answerMilliseconds, compose (finishRequest, { (juce::uint8) (intact ? 0x00 : 0x01) }));
+        }
+    }
+
+    void SimulatedPedal::startErase (double now)
+    {
+        erased = true;
+        firmwareLost = false;
+        damaged = false;
+        dataWritten = 0;
+        payloadSum = 0;
+        intact = false;
+        busyUntil = now + settings.eraseMilliseconds;
+        log ("erasing");
+
+        if (settings.acknowledgements)
+            scheduleSend (settings.eraseMilliseconds, compose (eraseDone));
+    }
+
+    void SimulatedPedal::write (double now, const std::vector<juce::uint8>& arguments)
+    {
+        if (! erased || arguments[0] != 0x00 || arguments.size() != 1 + payloadPerDataMessage)
+            damaged = true;
+
+        ++dataWritten;
+        for (size_t i = 1; i < arguments.size(); ++i)
+            payloadSum += arguments[i];
+        busyUntil = now + settings.flashWriteMilliseconds;
+
+        if (settings.acknowledgements)
+            scheduleSend (settings.flashWriteMilliseconds, compose (packageAck));
+    }
+
+    void SimulatedPedal::finishUpdate (double now, const std::vector<juce::uint8>& arguments)
+    {
+        const auto* trailer = arguments.data() + 1;
+        const auto sum = payloadSum % 16384;
+        const bool checksumMatches = trailer[0] == (sum & 0x7F) && trailer[1] == (sum >> 7);
+        const auto identifier = unpackVersion (trailer + 2);
+
+        intact = erased && ! firmwareLost && ! damaged && dataWritten == dataMessagesInImage && checksumMatches;
+        erased = false;
+
+        if (settings.scenario == PedalScenario::returnsWithAnotherVersion)
+            versionAfterRestart = settings.anotherVersion;
+        else
+            versionAfterRestart = intact ? identifier : version;
+
+        log (juce::String ("image ") + (intact ? "intact" : "damaged") + " (" + juce::String (dataWritten) + " data messages, "
+             + juce::String (lost) + " lost, checksum " + (checksumMatches ? "ok" : "wrong") + "); restarting");
+
+        busyUntil = now + settings.flashWriteMilliseconds;
+
+        if (settings.acknowledgements)
+            scheduleSend (settings.flashWriteMilliseconds, compose (packageAck));
+
+        scheduleWork (busyUntil + settings.finishingMilliseconds, [] (SimulatedPedal& p) { p.restart(); });
+    }
+
+    void SimulatedPedal::restart()
+    {
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            mode = Mode::restarting;
+            version = versionAfterRestart;
+            ++restarts;
+            log ("ports down");
+        }
+
+        ports.withdrawPorts (*this);
+
+        if (settings.scenario == PedalScenario::neverReturns)
+            return;
+
+        const auto away = settings.scenario == PedalScenario::returnsLate ? settings.lateRestartMilliseconds
+                                                                          : settings.restartMilliseconds;
+        scheduleWork (clock.now() + away, [] (SimulatedPedal& p) { p.publish (Mode::normal); });
+    }
+} // namespace sim

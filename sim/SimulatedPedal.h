@@ -1,0 +1,172 @@
+#pragma once
+
+#include "sim/DevicePorts.h"
+#include "sim/SimClock.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace sim
+{
+    /** The faults a simulated pedal can show; each has a name for the
+        command line (see getScenarioName). */
+    enum class PedalScenario
+    {
+        healthy,                   // "healthy": boot mode, updates, restarts, reports the new version
+        absent,                    // "absent": no ports at all
+        notInBootMode,             // "not-in-boot-mode": started normally, ports "Halden55"
+        neverReturns,              // "never-returns": its ports vanish after the update for good
+        returnsLate,               // "returns-late": its ports come back only after 20 s
+        returnsWithAnotherVersion, // "returns-with-another-version": reports neither the image's nor its old version
+        returnsSilent,             // "returns-silent": never answers version requests
+        identityAfter400ms,        // "identity-after-400ms": answers identity requests 400 ms late
+        foreignMakerIdentity,      // "foreign-maker-identity": its identity reply carries another maker id
+        synthFirst,                // "synth-first": two silent, equally named port pairs are listed before it
+        namesDiffer                // "names-differ": its input and output ports have different names
+    };
+
+    juce::String getScenarioName (PedalScenario scenario);
+    std::optional<PedalScenario> findScenario (const juce::String& name);
+    juce::StringArray getScenarioNames();
+
+    struct PedalSettings
+    {
+        PedalScenario scenario = PedalScenario::healthy;
+        juce::uint16 midiId = 0x0039;
+        /** Sends the erase-done notice (53) and a package acknowledgement (54)
+            after each written data message. */
+        bool acknowledgements = false;
+        double eraseMilliseconds = 15000.0;
+        double flashWriteMilliseconds = 60.0;
+        /** From the end of the last write to the ports' vanishing. */
+        double finishingMilliseconds = 100.0;
+        /** How long the ports stay away on a restart. */
+        double restartMilliseconds = 3000.0;
+        double lateRestartMilliseconds = 20000.0;
+        /** How long the pedal takes to answer a request. */
+        double answerMilliseconds = 1.0;
+        double slowIdentityMilliseconds = 400.0;
+        /** The firmware it runs before the update: 268578570. */
+        juce::int32 oldVersion = 0x10022F0A;
+        /** What "returns-with-another-version" reports: 268578818. */
+        juce::int32 anotherVersion = 0x10023002;
+    };
+
+    /** The device side of the pedal's SysEx protocol, as the maker's
+        bootloader behaves, written from the wire format alone so that it
+        checks the updater rather than agreeing with it.
+
+        In boot mode its ports are "Halden55 boot", after a normal start
+        "Halden55". It answers identity requests (command 00, short or long
+        form) for the maker 00 6E 2A and its MIDI id with an identity reply
+        (command 01) and version requests (command 03) with a version reply
+        (command 04, the version as a little-endian signed 32-bit number in
+        7-in-8 packing: a high-bits byte, then the four bytes). It ignores
+        everything else.
+
+        An update: the erase message (51 01) keeps it busy for the erase time,
+        each data message (52 00 + 590 payload bytes) for the flash-write
+        time; a message that arrives while it is busy is lost, as a real
+        device's buffer overflows. After the last message (52 01 + 7-byte
+        trailer) it checks the trailer, restarts (its ports vanish for the
+        restart time, then come back as "Halden55") and reports the trailer's
+        identifier when the image arrived intact, else its old version.
+        Intact means: the erase came first, exactly 515 data messages were
+        written after it and none was lost, and the trailer's checksum (the
+        sum of all data payload bytes modulo 16384, low 7 bits first) matches.
+
+        Threads: messages arrive in the sender's thread, timed work runs on
+        the clock's thread; the state is guarded by a lock. The clock and the
+        ports must outlive the pedal.
+    */
+    class SimulatedPedal final : public MidiDevice
+    {
+    public:
+        enum class Mode
+        {
+            off,        // no ports (absent)
+            boot,       // "Halden55 boot": takes updates
+            restarting, // ports gone
+            normal      // "Halden55": runs its firmware
+        };
+
+        struct Received
+        {
+            double time; // the clock's milliseconds
+            std::vector<juce::uint8> bytes;
+        };
+
+        struct State
+        {
+            Mode mode;
+            juce::int32 version;    // what it reports now
+            bool imageIntact;       // the last update's trailer check
+            int dataMessagesWritten;
+            int messagesLost;       // arrived while busy
+            int restarts;
+        };
+
+        static constexpr const char* bootPortName = "Halden55 boot";
+        static constexpr const char* normalPortName = "Halden55";
+
+        SimulatedPedal (SimClock& clock, DevicePorts& ports, PedalSettings settings = {});
+        ~SimulatedPedal() override;
+
+        /** Connects the pedal: publishes its ports (and the scenario's other
+            devices) in the thread of the caller. False when the ports could
+            not be made. */
+        bool plugIn();
+
+        /** Every message received, in order, with its time. */
+        std::vector<Received> getReceived() const;
+        State getState() const;
+
+        /** Told of what the pedal does, one line each, from whichever thread
+            it happens on, with the pedal's lock held: it must not call the
+            pedal. Set it before plugIn. */
+        void setLogger (std::function<void (const juce::String&)> logger);
+
+        void handleMessageFromHost (const juce::MidiMessage& message) override;
+
+    private:
+        struct Shared;
+        class SilentDevice;
+
+        void scheduleSend (double delay, std::vector<juce::uint8> bytes);
+        void scheduleWork (double at, std::function<void (SimulatedPedal&)> work);
+        void log (const juce::String& line);
+        void publish (Mode newMode);
+        void startErase (double now);
+        void write (double now, const std::vector<juce::uint8>& arguments);
+        void finishUpdate (double now, const std::vector<juce::uint8>& trailer);
+        void restart();
+        std::vector<juce::uint8> compose (juce::uint8 command, const std::vector<juce::uint8>& arguments = {}) const;
+
+        SimClock& clock;
+        DevicePorts& ports;
+        const PedalSettings settings;
+        std::shared_ptr<Shared> shared;
+        std::vector<std::unique_ptr<SilentDevice>> others;
+
+        mutable std::mutex lock;
+        std::function<void (const juce::String&)> logger;
+        std::vector<Received> received; // guarded by lock
+        Mode mode = Mode::off;          // guarded by lock
+        juce::int32 version;            // guarded by lock
+        double busyUntil = 0.0;         // guarded by lock
+
+        // The update under way, guarded by lock.
+        bool erased = false;
+        bool firmwareLost = false;
+        bool damaged = false;
+        int dataWritten = 0;
+        juce::uint32 payloadSum = 0;
+        bool intact = false;
+        juce::int32 versionAfterRestart = 0;
+        int lost = 0;
+        int restarts = 0;
+    };
+} // namespace sim

@@ -1,0 +1,301 @@
+#include "sim/VirtualMidiService.h"
+
+#include <mutex>
+#include <vector>
+
+namespace sim
+{
+    namespace
+    {
+        /** One device's hold on the service. Deliveries to the device hold
+            deliveryLock, so that withdrawing waits for one under way. */
+        struct DeviceLink
+        {
+            explicit DeviceLink (MidiDevice& d) : device (d) {}
+
+            MidiDevice& device;
+            std::recursive_mutex deliveryLock;
+            bool connected = true; // guarded by deliveryLock
+        };
+
+        /** One open input. Callbacks run holding callbackLock, so that
+            stopping and closing wait for one under way. */
+        struct OpenInput
+        {
+            juce::MidiInputCallback* callback;
+            juce::uint64 pairId;
+            juce::String name;
+            bool started = false; // guarded by the service's lock
+            bool closed = false;  // guarded by the service's lock
+            std::recursive_mutex callbackLock;
+        };
+
+        constexpr int chunkSize = 256;
+    } // namespace
+
+    struct VirtualMidiService::Core
+    {
+        struct Pair
+        {
+            juce::uint64 id;
+            std::shared_ptr<DeviceLink> link;
+            juce::String inputName, outputName;
+        };
+
+        Core (SimClock& c, Options o) : clock (c), options (o) {}
+
+        SimClock& clock;
+        const Options options;
+
+        mutable std::mutex lock;
+        std::vector<Pair> pairs;                        // guarded by lock, in order of publication
+        std::vector<std::shared_ptr<OpenInput>> inputs; // guarded by lock
+        juce::uint64 nextId = 1;                        // guarded by lock
+
+        const Pair* pairOf (MidiDevice& device) const
+        {
+            for (auto& p : pairs)
+                if (&p.link->device == &device)
+                    return &p;
+            return nullptr;
+        }
+
+        const Pair* pairWithId (juce::uint64 id) const
+        {
+            for (auto& p : pairs)
+                if (p.id == id)
+                    return &p;
+            return nullptr;
+        }
+
+        void setStarted (OpenInput& input, bool started, bool closed)
+        {
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                input.started = started;
+                input.closed = input.closed || closed;
+                if (closed)
+                    inputs.erase (std::remove_if (inputs.begin(), inputs.end(), [&] (auto& i) { return i.get() == &input; }), inputs.end());
+            }
+
+            // Waits for a callback under way on another thread.
+            const std::lock_guard<std::recursive_mutex> wait (input.callbackLock);
+        }
+
+        void deliver (juce::uint64 pairId, const juce::MidiMessage& message)
+        {
+            std::vector<std::shared_ptr<OpenInput>> targets;
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                if (pairWithId (pairId) == nullptr)
+                    return; // withdrawn while on its way
+                for (auto& i : inputs)
+                    if (i->pairId == pairId)
+                        targets.push_back (i);
+            }
+
+            for (auto& input : targets)
+            {
+                const std::lock_guard<std::recursive_mutex> busy (input->callbackLock);
+                {
+                    const std::lock_guard<std::mutex> l (lock);
+                    if (input->closed || ! input->started)
+                        continue;
+                }
+
+                if (options.partialSysexChunks && message.isSysEx())
+                {
+                    const auto* data = message.getRawData();
+                    const int size = message.getRawDataSize();
+                    for (int offset = 0; size - offset > chunkSize; offset += chunkSize)
+                        input->callback->handlePartialSysexMessage (nullptr, data + offset, chunkSize, message.getTimeStamp());
+                }
+
+                input->callback->handleIncomingMidiMessage (nullptr, message);
+            }
+        }
+    };
+
+    namespace
+    {
+        class VirtualInputPort final : public midi::InputPort
+        {
+        public:
+            VirtualInputPort (std::shared_ptr<VirtualMidiService::Core> c, std::shared_ptr<OpenInput> i)
+                : core (std::move (c)), input (std::move (i))
+            {
+            }
+
+            ~VirtualInputPort() override { core->setStarted (*input, false, true); }
+
+            juce::String getName() const override { return input->name; }
+            void start() override { core->setStarted (*input, true, false); }
+            void stop() override { core->setStarted (*input, false, false); }
+
+        private:
+            std::shared_ptr<VirtualMidiService::Core> core;
+            std::shared_ptr<OpenInput> input;
+        };
+
+        class VirtualOutputPort final : public midi::OutputPort
+        {
+        public:
+            VirtualOutputPort (std::shared_ptr<VirtualMidiService::Core> c, juce::uint64 id)
+                : core (std::move (c)), pairId (id)
+            {
+            }
+
+            void sendMessageNow (const juce::MidiMessage& message) override
+            {
+                std::shared_ptr<DeviceLink> link;
+                {
+                    const std::lock_guard<std::mutex> l (core->lock);
+                    if (auto* pair = core->pairWithId (pairId))
+                        link = pair->link;
+                }
+
+                if (link == nullptr)
+                    return; // the device has gone: the message goes nowhere
+
+                const std::lock_guard<std::recursive_mutex> l (link->deliveryLock);
+                if (link->connected)
+                {
+                    auto stamped = message;
+                    stamped.setTimeStamp (core->clock.now());
+                    link->device.handleMessageFromHost (stamped);
+                }
+            }
+
+        private:
+            std::shared_ptr<VirtualMidiService::Core> core;
+            const juce::uint64 pairId;
+        };
+    } // namespace
+
+    //==============================================================================
+    VirtualMidiService::VirtualMidiService (SimClock& clock) : VirtualMidiService (clock, Options {}) {}
+
+    VirtualMidiService::VirtualMidiService (SimClock& clock, Options options)
+        : core (std::make_shared<Core> (clock, options))
+    {
+    }
+
+    VirtualMidiService::~VirtualMidiService()
+    {
+        std::vector<std::shared_ptr<DeviceLink>> links;
+        {
+            const std::lock_guard<std::mutex> l (core->lock);
+            for (auto& p : core->pairs)
+                links.push_back (p.link);
+            core->pairs.clear();
+        }
+
+        for (auto& link : links)
+        {
+            const std::lock_guard<std::recursive_mutex> l (link->deliveryLock);
+            link->connected = false;
+        }
+    }
+
+    juce::StringArray VirtualMidiService::getInputNames()
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        juce::StringArray names;
+        for (auto& p : core->pairs)
+            names.add (p.inputName);
+        return names;
+    }
+
+    juce::StringArray VirtualMidiService::getOutputNames()
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        juce::StringArray names;
+        for (auto& p : core->pairs)
+            names.add (p.outputName);
+        return names;
+    }
+
+    std::unique_ptr<midi::InputPort> VirtualMidiService::openInput (int position, juce::MidiInputCallback* callback)
+    {
+        if (callback == nullptr)
+            return nullptr;
+
+        const std::lock_guard<std::mutex> l (core->lock);
+        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size()))
+            return nullptr;
+
+        auto input = std::make_shared<OpenInput>();
+        input->callback = callback;
+        input->pairId = core->pairs[(size_t) position].id;
+        input->name = core->pairs[(size_t) position].inputName;
+        core->inputs.push_back (input);
+        return std::make_unique<VirtualInputPort> (core, input);
+    }
+
+    std::unique_ptr<midi::OutputPort> VirtualMidiService::openOutput (int position)
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size()))
+            return nullptr;
+
+        return std::make_unique<VirtualOutputPort> (core, core->pairs[(size_t) position].id);
+    }
+
+    bool VirtualMidiService::publishPorts (MidiDevice& device, const juce::String& hostInputName, const juce::String& hostOutputName)
+    {
+        withdrawPorts (device);
+
+        const std::lock_guard<std::mutex> l (core->lock);
+        core->pairs.push_back ({ core->nextId++, std::make_shared<DeviceLink> (device), hostInputName, hostOutputName });
+        return true;
+    }
+
+    void VirtualMidiService::withdrawPorts (MidiDevice& device)
+    {
+        std::shared_ptr<DeviceLink> link;
+        {
+            const std::lock_guard<std::mutex> l (core->lock);
+            if (auto* pair = core->pairOf (device))
+            {
+                link = pair->link;
+                core->pairs.erase (core->pairs.begin() + (pair - core->pairs.data()));
+            }
+        }
+
+        if (link != nullptr)
+        {
+            // Waits for a delivery to the device under way on another thread.
+            const std::lock_guard<std::recursive_mutex> l (link->deliveryLock);
+            link->connected = false;
+        }
+    }
+
+    void VirtualMidiService::sendToHost (MidiDevice& device, const juce::MidiMessage& message)
+    {
+        juce::uint64 pairId = 0;
+        {
+            const std::lock_guard<std::mutex> l (core->lock);
+            if (auto* pair = core->pairOf (device))
+                pairId = pair->id;
+        }
+
+        if (pairId == 0)
+            return; // no ports: the message goes nowhere
+
+        const double at = core->clock.now() + core->options.deliveryDelayMilliseconds;
+        auto stamped = message;
+        stamped.setTimeStamp (at);
+
+        core->clock.schedule (at, [weak = std::weak_ptr<Core> (core), pairId, stamped]
+                              {
+                                  if (auto c = weak.lock())
+                                      c->deliver (pairId, stamped);
+                              });
+    }
+
+    int VirtualMidiService::getNumOpenInputs() const
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        return (int) core->inputs.size();
+    }
+} // namespace sim

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "midi/MidiService.h"
+#include "sim/DevicePorts.h"
+#include "sim/SimClock.h"
+
+#include <memory>
+
+namespace sim
+{
+    /** An in-process stand-in for the operating system's MIDI service, for
+        machines without one and for tests: simulated devices publish and
+        withdraw named port pairs at run time; the port layer lists, opens
+        and uses them as it would real ports.
+
+        - The lists hold the published names in order of publication; input
+          and output names of a pair may differ; several devices may use the
+          same names.
+        - A message sent to an open output reaches its device at once, in the
+          sender's thread. A port whose device has withdrawn its ports (or
+          published them anew, as after a restart) leads nowhere: sends are
+          dropped, and the input receives nothing more. Reopen by position.
+        - A device's messages reach every open, started input of its pair as
+          actions of the clock, on the clock's thread, optionally after a
+          delay; with partialSysexChunks a SysEx message is first handed over
+          in 256-byte pieces to handlePartialSysexMessage (all but the last
+          piece), then whole, as ALSA does for a USB device. The source
+          pointer given to the callback is null. Time stamps, both ways, are
+          the clock's milliseconds.
+        - Once an input's stop() or destructor has returned, no callback
+          reaches it (unless called from inside that very callback).
+
+        Thread-safe: host and device calls may come from any thread. The
+        clock must outlive the service; actions still queued in the clock
+        after the service has gone do nothing.
+    */
+    class VirtualMidiService final : public midi::MidiService, public DevicePorts
+    {
+    public:
+        struct Options
+        {
+            bool partialSysexChunks = false;
+            double deliveryDelayMilliseconds = 0.0;
+        };
+
+        explicit VirtualMidiService (SimClock& clock);
+        VirtualMidiService (SimClock& clock, Options options);
+        ~VirtualMidiService() override;
+
+        // The port layer's side.
+        juce::StringArray getInputNames() override;
+        juce::StringArray getOutputNames() override;
+        std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
+        std::unique_ptr<midi::OutputPort> openOutput (int position) override;
+
+        // The devices' side.
+        bool publishPorts (MidiDevice& device, const juce::String& hostInputName, const juce::String& hostOutputName) override;
+        void withdrawPorts (MidiDevice& device) override;
+        void sendToHost (MidiDevice& device, const juce::MidiMessage& message) override;
+
+        /** Inputs now open (started or not), for tests. */
+        int getNumOpenInputs() const;
+
+        struct Core;
+
+    private:
+        std::shared_ptr<Core> core;
+    };
+} // namespace sim
