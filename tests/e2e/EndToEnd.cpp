@@ -1,0 +1,202 @@
+// The simulator build, fwupdater-sim, run as a separate process under a
+// private Xvfb display against its simulated pedal; what happened is read
+// from the JSON report it writes at the end.
+
+#include <gtest/gtest.h>
+
+#include "Processes.h"
+#include "model/Firmware.h"
+
+#include <algorithm>
+
+namespace
+{
+    struct Received
+    {
+        double time;
+        juce::MemoryBlock bytes;
+
+        int command() const { return bytes.getSize() > 6 ? (int) (juce::uint8) bytes[6] : -1; }
+    };
+
+    struct SimResult
+    {
+        std::optional<int> status;
+        juce::var report;
+        std::vector<Received> received;
+
+        /** The firmware messages the pedal received: erase (51) and data (52). */
+        std::vector<Received> firmware() const
+        {
+            std::vector<Received> f;
+            std::copy_if (received.begin(), received.end(), std::back_inserter (f),
+                          [] (const Received& r) { return r.command() == 0x51 || r.command() == 0x52; });
+            return f;
+        }
+        int count (int command) const
+        {
+            return (int) std::count_if (received.begin(), received.end(), [command] (const Received& r) { return r.command() == command; });
+        }
+        juce::String pedal (const char* property) const { return report["pedal"][property].toString(); }
+    };
+
+    class SimulatorRun : public ::testing::Test
+    {
+    protected:
+        juce::File reportFile = juce::File::createTempFile (".json");
+
+        ~SimulatorRun() override { reportFile.deleteFile(); }
+
+        SimResult read (std::optional<int> status)
+        {
+            SimResult run { status, juce::JSON::parse (reportFile), {} };
+            if (auto* received = run.report["received"].getArray())
+                for (const auto& r : *received)
+                {
+                    juce::MemoryBlock bytes;
+                    bytes.loadFromHexString (r["bytes"].toString());
+                    run.received.push_back ({ (double) r["time"], bytes });
+                }
+            return run;
+        }
+
+        e2e::Process start (juce::StringArray arguments)
+        {
+            arguments.addArray ({ "--report", reportFile.getFullPathName() });
+            return e2e::Process (FW_SIM_PROGRAM, arguments, display.getName());
+        }
+
+        SimResult runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
+        {
+            auto process = start (arguments);
+            return read (process.waitForExit (realTimeLimitMs));
+        }
+
+        e2e::VirtualDisplay display;
+    };
+
+    std::vector<juce::MemoryBlock> imageMessages()
+    {
+        FirmwareClass image;
+        std::vector<juce::MemoryBlock> messages;
+        int start = 0;
+        for (int i = 0; i < image.getSize(); ++i)
+            if (image.getData()[i] == 0xF7)
+            {
+                messages.emplace_back (image.getData() + start, (size_t) (i + 1 - start));
+                start = i + 1;
+            }
+        return messages;
+    }
+
+    std::vector<double> dataGaps (const std::vector<Received>& firmware)
+    {
+        std::vector<double> gaps;
+        for (size_t i = 2; i < firmware.size(); ++i)
+            gaps.push_back (firmware[i].time - firmware[i - 1].time);
+        std::sort (gaps.begin(), gaps.end());
+        return gaps;
+    }
+
+    const juce::String fast { "0.02" };
+} // namespace
+
+TEST_F (SimulatorRun, updates_a_healthy_pedal_automatically_with_the_image_byte_for_byte)
+{
+    ASSERT_TRUE (display.getName().isNotEmpty());
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", fast });
+
+    ASSERT_EQ (run.status, 0);
+    EXPECT_EQ ((int) run.report["exitCode"], 0);
+
+    const auto firmware = run.firmware();
+    const auto image = imageMessages();
+    ASSERT_EQ (firmware.size(), image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        ASSERT_EQ (firmware[i].bytes, image[i]) << "message " << i;
+
+    // The pauses are visible in the pedal's record (in the run's own time).
+    EXPECT_GE (firmware[1].time - firmware[0].time, 20000.0 - 1.0);
+    const auto gaps = dataGaps (firmware);
+    EXPECT_GE (gaps.front(), 100.0 - 1.0);
+    EXPECT_LE (gaps[gaps.size() / 2], 125.0);
+
+    EXPECT_EQ (run.pedal ("mode"), "normal");
+    EXPECT_EQ (run.pedal ("version"), "268578817");
+    EXPECT_EQ (run.pedal ("messagesLost"), "0");
+}
+
+TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_version_requests_the_rules_give)
+{
+    ASSERT_TRUE (display.getName().isNotEmpty());
+
+    struct Case
+    {
+        const char* scenario;
+        int status;
+        int versionRequests; // -1: not counted
+        bool firmwareSent;
+    };
+    const std::vector<Case> cases {
+        { "absent", 255, 0, false },
+        { "identity-after-400ms", 255, 0, false },
+        { "foreign-maker-identity", 255, 0, false },
+        { "names-differ", 255, 0, false },
+        { "never-returns", 255, 0, true },
+        { "returns-silent", 255, 5, true },
+        { "returns-with-another-version", 255, 6, true },
+        { "returns-late", 0, 1, true },
+        { "synth-first", 0, 1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scenario);
+        const auto run = runToEnd ({ "--autoupdate", "--time-scale", fast, "--pedal", c.scenario });
+
+        EXPECT_EQ (run.status, c.status);
+        EXPECT_EQ (run.count (0x03), c.versionRequests);
+        EXPECT_EQ (run.firmware().size(), c.firmwareSent ? 517u : 0u);
+    }
+}
+
+TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_until_interrupted)
+{
+    ASSERT_TRUE (display.getName().isNotEmpty());
+    auto process = start ({ "--autoupdate", "--time-scale", fast, "--pedal", "not-in-boot-mode" });
+
+    // Half a second of real time is 25 s of the run's time: far beyond the
+    // start-up, and the run is still waiting.
+    const auto end = juce::Time::getMillisecondCounter() + 500;
+    while (juce::Time::getMillisecondCounter() < end)
+        ASSERT_TRUE (process.isRunning());
+
+    process.interrupt();
+    const auto run = read (process.waitForExit (10000));
+
+    EXPECT_EQ (run.status, 0);
+    EXPECT_EQ (run.firmware().size(), 0u);
+    EXPECT_EQ (run.count (0x00), 1) << "one identity request, nothing else";
+    EXPECT_EQ (run.received.size(), 1u);
+    EXPECT_EQ (run.pedal ("mode"), "normal");
+}
+
+TEST_F (SimulatorRun, in_real_time_erases_for_20_seconds_and_sends_data_every_100_ms)
+{
+    ASSERT_TRUE (display.getName().isNotEmpty());
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", "1" }, 180000);
+
+    ASSERT_EQ (run.status, 0);
+    const auto firmware = run.firmware();
+    ASSERT_EQ (firmware.size(), 517u);
+    EXPECT_GE (firmware[1].time - firmware[0].time, 20000.0);
+
+    const auto gaps = dataGaps (firmware);
+    const auto median = gaps[gaps.size() / 2];
+    const auto p99 = gaps[gaps.size() * 99 / 100];
+    EXPECT_GE (gaps.front(), 100.0);
+    EXPECT_NEAR (median, 100.0, 2.0);
+    EXPECT_LE (p99, 110.0);
+    std::printf ("erase gap %.1f ms; data gaps: min %.2f, median %.2f, 99th percentile %.2f, max %.2f ms\n",
+                 firmware[1].time - firmware[0].time, gaps.front(), median, p99, gaps.back());
+}
