@@ -76,7 +76,9 @@ namespace
     struct VirtualService : public ::testing::Test
     {
         sim::ManualClock clock;
-        sim::VirtualMidiService service { clock };
+        // A millisecond on the way, as over USB: a message sent is still
+        // travelling when the test's next line runs.
+        sim::VirtualMidiService service { clock, { false, 1.0 } };
         RecordingDevice device;
         RecordingCallback callback;
     };
