@@ -78,6 +78,6 @@ namespace app
 
         const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
         setApplicationReturnValue (exitCode);
-        platform->ended (exitCode);
+        platform->ended (exitCode, {});
     }
 } // namespace app

@@ -23,8 +23,9 @@ namespace app
         virtual midi::MidiService& getMidiService() = 0;
         virtual midi::Clock& getClock() = 0;
 
-        /** Called once at the end of shutdown with the process's exit code. */
-        virtual void ended (int /*exitCode*/) {}
+        /** Called once at the end of shutdown with the process's exit code and
+            what the window shows (texts and progress; void without a window). */
+        virtual void ended (int /*exitCode*/, const juce::var& /*windowState*/) {}
     };
 
     /** The computer's own MIDI service and time. */

@@ -1,20 +1,381 @@
 #include "downloader/Downloader.h"
 
+#include "midi/Protocol.h"
+
 namespace downloader
 {
-    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf*, bool, bool, bool, bool, midi::Clock&)
-        : DownloaderInterface (hub), juce::Thread ("Downloader")
+    namespace
+    {
+        constexpr int eraseStepMs = 500;
+        constexpr juce::uint32 eraseStepCount = 40;
+        constexpr double eraseStepProgress = 0.0025;
+        constexpr int autoUpdatePackagePauseMs = 100;
+        constexpr int interactivePackagePauseMs = 125;
+        constexpr int packageAckTimeoutMs = 1500;
+        constexpr int replyTries = 20;
+        constexpr int reconnectPauseMs = 1000;
+        constexpr int reconnectAttempts = 30;
+        constexpr double reconnectGiveUpProgress = 0.05;
+        constexpr int versionAttempts = 5;
+        constexpr int versionRetryPauseMs = 1000;
+        constexpr int stopTimeoutMs = 2500;
+    } // namespace
+
+    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdateRun,
+                            bool waitForAcks, bool longRequests, bool numericVersions, midi::Clock& clockToUse)
+        : DownloaderInterface (hub)
+        , juce::Thread ("Downloader")
+        , midi (ports)
+        , clock (clockToUse)
+        , autoUpdate (autoUpdateRun)
+        , waitForAcknowledgements (waitForAcks)
+        , longRequestHeader (longRequests)
+        , numericVersion (numericVersions)
     {
     }
 
     Downloader::~Downloader()
     {
-        stopThread (2500);
+        stopWorker (stopTimeoutMs);
     }
+
+    bool Downloader::stopWorker (int timeoutMilliseconds)
+    {
+        signalThreadShouldExit();
+        wakeUp.signal();
+        return stopThread (timeoutMilliseconds);
+    }
+
+    //==============================================================================
+    // Message thread
 
     void Downloader::processMessage (const message::BaseMessage& m)
     {
-        if (m.type == message::MidiIdResponse::code)
-            controller->post (new message::DeviceNotFound());
+        using namespace message;
+
+        switch (m.type)
+        {
+            case UpdateRequest::code:
+            {
+                // A failed run may have left packages behind: a retry always
+                // starts again with the erase message and the whole image.
+                {
+                    const juce::ScopedLock sl (queueLock);
+                    packageQueue.clear();
+                }
+                controller->post (new NextPackageRequest());
+                break;
+            }
+
+            case NextPackageResponse::code:
+                if (auto* response = dynamic_cast<const NextPackageResponse*> (&m))
+                    collectPackage (*response);
+                break;
+
+            case MidiIdResponse::code:
+                if (auto* response = dynamic_cast<const MidiIdResponse*> (&m))
+                {
+                    midiId = response->midiId;
+
+                    if (midi->openMidiDevice (response->midiId))
+                    {
+                        juce::String name;
+                        midi->getDeviceName (name);
+                        controller->post (new DeviceFound (name));
+                    }
+                    else
+                    {
+                        controller->post (new DeviceNotFound());
+                    }
+                }
+                break;
+
+            case SVNNumberRequest::code:
+                readVersionAgain();
+                break;
+
+            case OpenMidiDevice::code:
+                if (auto* request = dynamic_cast<const OpenMidiDevice*> (&m))
+                    deviceReopened = midi->openMidiDevice (request->midiId);
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    void Downloader::collectPackage (const message::NextPackageResponse& response)
+    {
+        if (response.index < response.count)
+        {
+            totalPackages = (juce::uint32) response.count;
+            {
+                const juce::ScopedLock sl (queueLock);
+                packageQueue.add (response.data);
+            }
+            controller->post (new message::NextPackageRequest());
+            return;
+        }
+
+        // The whole image is queued. The worker learns of the new run only
+        // now, so that a worker still alive (idling after a failure) cannot
+        // start on a queue that is still being filled.
+        state = StartErase;
+
+        if (isThreadRunning())
+            wakeUp.signal();
+        else
+            startThread();
+    }
+
+    void Downloader::readVersionAgain()
+    {
+        // The Controller asks again while the pedal reports another version
+        // than the image's; each request uses one of the attempts the worker
+        // left.
+        clock.sleep (versionRetryPauseMs);
+
+        while (retryCountdown > 0)
+        {
+            --retryCountdown;
+
+            if (requestVersion())
+                return;
+
+            clock.sleep (versionRetryPauseMs);
+        }
+
+        controller->post (new message::UpdateStatus (1));
+    }
+
+    bool Downloader::requestVersion()
+    {
+        const auto request = midi::protocol::versionRequestData (midi->getMidiIdHigh(), midi->getMidiIdLow(), longRequestHeader);
+
+        juce::Array<juce::uint8> reply;
+        if (! midi->sendAndReceive (request, reply, replyTries))
+            return false;
+
+        // A reply too short to hold a version is no answer: the request is
+        // tried again like one that got no reply.
+        const auto version = midi::protocol::versionText (reply, numericVersion);
+        if (! version.has_value())
+            return false;
+
+        controller->post (new message::SVNUpdate (message::SVNUpdate::fromPedal, *version));
+        return true;
+    }
+
+    //==============================================================================
+    // Worker thread
+
+    void Downloader::run()
+    {
+        packagesSent = 0;
+        progress = 0.0;
+
+        while (! threadShouldExit())
+        {
+            bool goOn = true;
+
+            switch (state.load())
+            {
+                case StartErase:    goOn = startErase(); break;
+                case Erasing:       goOn = erase(); break;
+                case SendPackages:  goOn = sendPackage(); break;
+                case AwaitAck:      goOn = awaitAck(); break;
+                case Finish:        goOn = finish(); break;
+                case Reconnect:     goOn = reconnect(); break;
+                case VerifyVersion: goOn = verifyVersion(); break;
+                default:            goOn = idle(); break;
+            }
+
+            if (! goOn)
+                return;
+        }
+    }
+
+    bool Downloader::pauseWorker (int milliseconds)
+    {
+        // The event also carries new states, which none of these pauses waits
+        // for: only a stop request cuts a pause short.
+        clock.wait (wakeUp, milliseconds);
+        return threadShouldExit();
+    }
+
+    bool Downloader::takeNextPackage (juce::Array<juce::uint8>& package)
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        if (packageQueue.isEmpty())
+            return false;
+
+        package = packageQueue.removeAndReturn (0);
+        return true;
+    }
+
+    void Downloader::postProgress()
+    {
+        controller->post (new message::ProgressUpdate (progress));
+    }
+
+    bool Downloader::startErase()
+    {
+        // A worker that idled after a failure starts its new run from zero.
+        packagesSent = 0;
+        progress = 0.0;
+
+        juce::Array<juce::uint8> erasePackage;
+        if (! takeNextPackage (erasePackage))
+        {
+            state = Idle;
+            return true;
+        }
+
+        midi->sendSysEx (erasePackage);
+        eraseSteps = 0;
+        state = Erasing;
+        return true;
+    }
+
+    bool Downloader::erase()
+    {
+        controller->post (new message::UpdateStatus (2));
+
+        if (waitForAcknowledgements && midi->isEraseDone())
+        {
+            controller->post (new message::UpdateStatus (3));
+            state = SendPackages;
+            return true;
+        }
+
+        if (eraseSteps >= eraseStepCount)
+        {
+            if (waitForAcknowledgements)
+            {
+                controller->post (new message::UpdateStatus (1));
+                state = Idle;
+            }
+            else
+            {
+                controller->post (new message::UpdateStatus (3));
+                state = SendPackages;
+            }
+            return true;
+        }
+
+        ++eraseSteps;
+        progress += eraseStepProgress;
+        postProgress();
+        pauseWorker (eraseStepMs);
+        return true;
+    }
+
+    bool Downloader::sendPackage()
+    {
+        juce::Array<juce::uint8> package;
+        if (! takeNextPackage (package))
+        {
+            state = Reconnect;
+            return true;
+        }
+
+        // A package that cannot be sent shows later, when the version is read.
+        midi->sendSysEx (package);
+        ++packagesSent;
+        progress = ((double) packagesSent / (double) totalPackages.load() * 90.0 + 10.0) / 100.0;
+        postProgress();
+
+        if (waitForAcknowledgements)
+            state = AwaitAck;
+        else
+            pauseWorker (autoUpdate ? autoUpdatePackagePauseMs : interactivePackagePauseMs);
+
+        return true;
+    }
+
+    bool Downloader::awaitAck()
+    {
+        if (! midi->waitForPackageAck (packageAckTimeoutMs))
+        {
+            controller->post (new message::UpdateStatus (1));
+            state = Idle;
+            return true;
+        }
+
+        // The first package is not counted: the last one has been
+        // acknowledged when one fewer than the total has been sent.
+        state = packagesSent == totalPackages.load() - 1 ? Finish : SendPackages;
+        return true;
+    }
+
+    bool Downloader::finish()
+    {
+        // Whether the pedal answers the finish request changes nothing.
+        juce::Array<juce::uint8> reply;
+        midi->sendAndReceive (midi::protocol::finishRequestData (midi->getMidiIdHigh(), midi->getMidiIdLow()), reply, replyTries);
+        state = SendPackages;
+        return true;
+    }
+
+    bool Downloader::reconnect()
+    {
+        // The pedal restarts after the last package: its ports go away and come back.
+        midi->closeMidiDevice();
+        if (pauseWorker (reconnectPauseMs))
+            return false;
+
+        retryCountdown = reconnectAttempts;
+        deviceReopened = false;
+
+        for (;;)
+        {
+            // Ports are opened on the message thread; this thread only waits.
+            post (new message::OpenMidiDevice (midiId));
+
+            if (pauseWorker (reconnectPauseMs))
+                return false;
+
+            if (deviceReopened)
+            {
+                state = VerifyVersion;
+                return true;
+            }
+
+            if (--retryCountdown == 0)
+            {
+                progress += reconnectGiveUpProgress;
+                postProgress();
+                controller->post (new message::UpdateStatus (1));
+                return progress < 1.0;
+            }
+        }
+    }
+
+    bool Downloader::verifyVersion()
+    {
+        retryCountdown = versionAttempts;
+
+        for (;;)
+        {
+            if (requestVersion())
+                return false;
+
+            if (pauseWorker (versionRetryPauseMs))
+                return false;
+
+            if (--retryCountdown == 0)
+            {
+                controller->post (new message::UpdateStatus (1));
+                return false;
+            }
+        }
+    }
+
+    bool Downloader::idle()
+    {
+        // No work: sleep until a stop request or a new run wakes the worker.
+        clock.wait (wakeUp, -1);
+        return true;
     }
 } // namespace downloader

@@ -4,17 +4,105 @@
 #include "midi/Clock.h"
 #include "midi/MidiIf.h"
 
+#include <atomic>
+
 namespace downloader
 {
-    /** PLACEHOLDER until the downloader lands: reports every pedal as not found. */
+    /** Carries out the firmware update.
+
+        Message thread (processMessage): opens the pedal's ports when the MIDI
+        id arrives and reports the device; on an update request collects every
+        package from the Model into packageQueue and starts the worker once the
+        image is complete; re-opens the ports for the worker after the pedal's
+        restart; reads the pedal's version again when the Controller asks.
+        These handlers block the message thread on purpose (port search, the
+        version retries), through the clock.
+
+        Worker thread "Downloader" (run): erase message, erase wait, the
+        packages at a fixed pace, closing and re-opening the ports, reading the
+        version back; it posts progress and status to the Controller. Every
+        pause of the worker ends early when the worker is asked to stop.
+
+        The port layer is handed between the two threads, never used by both
+        at once: the worker uses it during the transfer and closes it; the
+        message thread re-opens it while the worker only sleeps.
+    */
     class Downloader final : public DownloaderInterface, public juce::Thread
     {
     public:
+        enum State
+        {
+            StartErase = 0,
+            Erasing = 1,
+            SendPackages = 2,
+            Reconnect = 3,
+            VerifyVersion = 4,
+            AwaitAck = 5,
+            Finish = 6,
+            Idle = 7
+        };
+
         Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdate,
-                    bool waitForAcknowledgements, bool longRequestHeader, bool numericVersion, midi::Clock& clock);
+                    bool waitForAcknowledgements, bool longRequestHeader, bool numericVersion,
+                    midi::Clock& clock);
         ~Downloader() override;
 
         void processMessage (const message::BaseMessage& message) override;
-        void run() override {}
+        void run() override;
+
+        /** Asks the worker to stop, wakes it from any pause and waits for it;
+            true when it ended by itself within the time. Message thread. */
+        bool stopWorker (int timeoutMilliseconds);
+
+    private:
+        void collectPackage (const message::NextPackageResponse& response);
+        void readVersionAgain();
+        bool requestVersion();
+
+        /** One step of each state, on the worker. False ends the worker. */
+        bool startErase();
+        bool erase();
+        bool sendPackage();
+        bool awaitAck();
+        bool finish();
+        bool reconnect();
+        bool verifyVersion();
+        bool idle();
+
+        /** A pause of the worker; true when it was cut short by a stop request. */
+        bool pauseWorker (int milliseconds);
+        bool takeNextPackage (juce::Array<juce::uint8>& package);
+        void postProgress();
+
+        midi::MidiIf* const midi;
+        midi::Clock& clock;
+        const bool autoUpdate;
+        const bool waitForAcknowledgements;
+        const bool longRequestHeader;
+        const bool numericVersion;
+
+        // Message thread appends, worker removes; both under the lock.
+        juce::Array<juce::Array<juce::uint8>> packageQueue;
+        juce::CriticalSection queueLock;
+
+        // Set by the message thread, read by the worker.
+        std::atomic<int> state { Idle };
+        // Written by the message thread before the worker starts (or while it
+        // idles, before it is woken); read by the worker afterwards.
+        std::atomic<juce::uint16> midiId { 0 };
+        std::atomic<juce::uint32> totalPackages { 0 };
+        // Outcome of the last re-opening on the message thread, polled by the worker.
+        std::atomic<bool> deviceReopened { false };
+        // Used by the worker in Reconnect/VerifyVersion and, after the worker
+        // has ended, by the message thread for the Controller's retries.
+        std::atomic<int> retryCountdown { 0 };
+
+        // Worker only.
+        juce::uint32 packagesSent = 0;
+        double progress = 0.0;
+        juce::uint32 eraseSteps = 0;
+
+        // Wakes the worker from a pause or from Idle: a stop or a new state.
+        juce::WaitableEvent wakeUp;
     };
 } // namespace downloader

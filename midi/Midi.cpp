@@ -1,6 +1,202 @@
 #include "midi/Midi.h"
 
+#include "midi/Protocol.h"
+
 namespace midi
 {
-    Midi::Midi (bool, MidiService&, Clock&) {}
+    namespace
+    {
+        // The one look for an identity reply comes this long after the request.
+        constexpr int identityWindowMs = 300;
+        // sendAndReceive looks for a reply after each pause of this length.
+        constexpr int replyPauseMs = 10;
+
+        juce::MidiMessage toMessage (const juce::Array<juce::uint8>& bytes)
+        {
+            // Firmware packages come whole and go out unchanged; everything
+            // else is SysEx data that still needs its F0 and F7.
+            if (! bytes.isEmpty() && bytes.getFirst() == 0xf0)
+                return juce::MidiMessage (bytes.begin(), bytes.size(), 0.0);
+
+            if (bytes.isEmpty())
+                return juce::MidiMessage(); // F0 F7
+
+            return juce::MidiMessage::createSysExMessage (bytes.begin(), bytes.size());
+        }
+    } // namespace
+
+    Midi::Midi (bool longHeader, MidiService& midiService, Clock& pauseClock)
+        : longRequestHeader (longHeader), service (midiService), clock (pauseClock)
+    {
+    }
+
+    Midi::~Midi()
+    {
+        // The ports go first: once the input is released no callback can
+        // still be running into the buffer, the flags or the events.
+        closeMidiDevice();
+    }
+
+    bool Midi::openMidiDevice (juce::uint16 id)
+    {
+        // A pair held from before is let go first: its input must not call
+        // back while the MIDI id changes or another pair is asked.
+        closeMidiDevice();
+
+        midiId.store (id);
+        identityReceived.store (false, std::memory_order_release);
+
+        const auto inputNames = service.getInputNames();
+        const auto outputNames = service.getOutputNames();
+
+        for (int i = 0; i < inputNames.size(); ++i)
+            for (int o = 0; o < outputNames.size(); ++o)
+                if (inputNames[i] == outputNames[o] && tryPair (i, o))
+                    return true;
+
+        return false;
+    }
+
+    bool Midi::tryPair (int inputPosition, int outputPosition)
+    {
+        input = service.openInput (inputPosition, this);
+        if (input == nullptr)
+        {
+            closeMidiDevice();
+            return false;
+        }
+
+        input->start();
+
+        output = service.openOutput (outputPosition);
+        if (output == nullptr)
+        {
+            closeMidiDevice();
+            return false;
+        }
+
+        const auto request = protocol::identityRequest (midiId.load(), longRequestHeader);
+        output->sendMessageNow (juce::MidiMessage (request.begin(), request.size(), 0.0));
+
+        // One look after the window: a later reply does not make this pair the pedal's.
+        clock.sleep (identityWindowMs);
+
+        if (identityReceived.load (std::memory_order_acquire))
+        {
+            deviceName = input->getName();
+            return true;
+        }
+
+        closeMidiDevice();
+        return false;
+    }
+
+    void Midi::closeMidiDevice()
+    {
+        deviceName.clear();
+
+        // Stopped, then released: releasing waits for a callback that is
+        // still running, so none outlives the port.
+        if (input != nullptr)
+            input->stop();
+
+        input.reset();
+        output.reset();
+        identityReceived.store (false, std::memory_order_release);
+    }
+
+    void Midi::getDeviceName (juce::String& name)
+    {
+        name = deviceName;
+    }
+
+    bool Midi::sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int tries)
+    {
+        if (input == nullptr || output == nullptr)
+            return false;
+
+        {
+            // Whatever came while nothing was asked is not this request's answer.
+            const juce::ScopedLock lock (replyLock);
+            replyReceived.store (false, std::memory_order_release);
+            replyBuffer.clear();
+        }
+
+        sendSysEx (request);
+
+        for (int pauses = 0; ! replyReceived.load (std::memory_order_acquire) && pauses < tries; ++pauses)
+            clock.sleep (replyPauseMs);
+
+        if (! replyReceived.load (std::memory_order_acquire))
+            return false;
+
+        const juce::ScopedLock lock (replyLock);
+        reply = replyBuffer;
+        return true;
+    }
+
+    bool Midi::sendSysEx (const juce::Array<juce::uint8>& bytes)
+    {
+        if (input == nullptr || output == nullptr)
+            return false;
+
+        output->sendMessageNow (toMessage (bytes));
+        return true;
+    }
+
+    bool Midi::isEraseDone()
+    {
+        return eraseDoneEvent.wait (0);
+    }
+
+    bool Midi::waitForPackageAck (int timeoutMilliseconds)
+    {
+        return clock.wait (packageAckEvent, timeoutMilliseconds);
+    }
+
+    juce::uint8 Midi::getMidiIdHigh()
+    {
+        return (juce::uint8) (midiId.load() >> 8);
+    }
+
+    juce::uint8 Midi::getMidiIdLow()
+    {
+        return (juce::uint8) (midiId.load() & 0xff);
+    }
+
+    void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+    {
+        const auto* raw = message.getRawData();
+        const int size = message.getRawDataSize();
+
+        switch (protocol::classify (raw, size, midiId.load()))
+        {
+            case protocol::Incoming::ignored:
+                return;
+
+            case protocol::Incoming::identityReply:
+                identityReceived.store (true, std::memory_order_release);
+                return;
+
+            case protocol::Incoming::eraseDone:
+                eraseDoneEvent.signal();
+                return;
+
+            case protocol::Incoming::packageAck:
+                packageAckEvent.signal();
+                return;
+
+            case protocol::Incoming::reply:
+            {
+                // classify has seen the leading F0; the F7 may be missing.
+                const int dataSize = size - 1 - (raw[size - 1] == 0xf7 ? 1 : 0);
+                // The flag is set under the lock too, so that sendAndReceive,
+                // clearing both under it, never sees a flag without its bytes.
+                const juce::ScopedLock lock (replyLock);
+                replyBuffer.addArray (raw + 1, dataSize);
+                replyReceived.store (true, std::memory_order_release);
+                return;
+            }
+        }
+    }
 } // namespace midi

@@ -4,23 +4,69 @@
 #include "midi/MidiIf.h"
 #include "midi/MidiService.h"
 
+#include <atomic>
+#include <memory>
+
 namespace midi
 {
-    /** PLACEHOLDER until the pedal link lands: finds nothing. */
+    /** The one input and one output port that lead to the pedal: finds them
+        by equal names and the pedal's identity reply, sends SysEx, and sorts
+        what the pedal sends back.
+
+        Threads: openMidiDevice and getDeviceName on the message thread, the
+        rest of MidiIf on the Downloader's worker; the Downloader never lets
+        the two overlap, so opening, closing and sending are not serialised
+        here. handleIncomingMidiMessage runs on the MIDI service's own thread
+        and only touches the atomic flags, the reply buffer (under its lock)
+        and the two events. Every pause goes through the injected clock.
+    */
     class Midi final : public juce::MidiInputCallback, public MidiIf
     {
     public:
         Midi (bool longRequestHeader, MidiService& service, Clock& clock);
+        ~Midi() override;
 
-        bool openMidiDevice (juce::uint16) override { return false; }
-        void closeMidiDevice() override {}
-        void getDeviceName (juce::String& name) override { name = {}; }
-        bool sendAndReceive (const juce::Array<juce::uint8>&, juce::Array<juce::uint8>&, int) override { return false; }
-        bool sendSysEx (const juce::Array<juce::uint8>&) override { return false; }
-        bool isEraseDone() override { return false; }
-        bool waitForPackageAck (int) override { return false; }
-        juce::uint8 getMidiIdHigh() override { return 0; }
-        juce::uint8 getMidiIdLow() override { return 0; }
-        void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override {}
+        bool openMidiDevice (juce::uint16 midiId) override;
+        void closeMidiDevice() override;
+        void getDeviceName (juce::String& name) override;
+        bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int tries) override;
+        bool sendSysEx (const juce::Array<juce::uint8>& bytes) override;
+        bool isEraseDone() override;
+        bool waitForPackageAck (int timeoutMilliseconds) override;
+        juce::uint8 getMidiIdHigh() override;
+        juce::uint8 getMidiIdLow() override;
+
+        /** MIDI service thread: every complete message on the open input. */
+        void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+    private:
+        /** Tries one equally named pair; leaves it open and started when it answered. */
+        bool tryPair (int inputPosition, int outputPosition);
+
+        // Written by openMidiDevice before the input starts, read on the MIDI thread.
+        std::atomic<juce::uint16> midiId { 0 };
+        // Set on the MIDI thread (release), read by the caller (acquire).
+        std::atomic<bool> identityReceived { false };
+        std::atomic<bool> replyReceived { false };
+
+        // SysEx data of every reply since the last request, concatenated;
+        // guarded by replyLock (appended on the MIDI thread).
+        juce::CriticalSection replyLock;
+        juce::Array<juce::uint8> replyBuffer;
+
+        // Caller's thread only.
+        juce::String deviceName;
+        std::unique_ptr<InputPort> input;
+        std::unique_ptr<OutputPort> output;
+
+        // Auto-reset; signalled on the MIDI thread, consumed by the caller.
+        juce::WaitableEvent eraseDoneEvent;
+        juce::WaitableEvent packageAckEvent;
+
+        const bool longRequestHeader;
+        MidiService& service;
+        Clock& clock;
+
+        JUCE_DECLARE_NON_COPYABLE (Midi)
     };
 } // namespace midi

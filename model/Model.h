@@ -5,21 +5,46 @@
 
 namespace model
 {
-    /** PLACEHOLDER until the firmware image lands: answers only the MIDI id. */
+    /** Knows the firmware image: cuts it into packages (one complete SysEx
+        message each) and hands them out one per NextPackageRequest, and
+        answers the questions about the image (product sentence, version,
+        MIDI id, help text). Every answer is posted to the Controller.
+
+        Message thread only: processMessage and the operations it calls run
+        one at a time there, so the fields need no lock. The packages it posts
+        are copies; the image itself is constant.
+    */
     class Model final : public ModelInterface
     {
     public:
-        Model (controller::ControllerIF* hub, FirmwareBaseClass*, bool) : ModelInterface (hub) {}
-        void processMessage (const message::BaseMessage& m) override
-        {
-            if (m.type == message::MidiIdRequest::code)
-                controller->post (new message::MidiIdResponse (0x0039));
-        }
-        juce::Array<juce::uint8> getNextPackage() override { return {}; }
-        juce::String getProductName() override { return {}; }
-        juce::String getVersion() override { return {}; }
-        juce::String getIdentifierText() override { return {}; }
-        juce::String getHelpText() override { return {}; }
-        void rewind() override {}
+        /** firmware is not owned and must outlive the Model. identifierAsVersion
+            selects the version text reported for the comparison with the
+            pedal: the identifier as decimal text, or the version string. */
+        Model (controller::ControllerIF* hub, FirmwareBaseClass* firmware, bool identifierAsVersion);
+        ~Model() override;
+
+        void processMessage (const message::BaseMessage& message) override;
+
+        juce::Array<juce::uint8> getNextPackage() override;
+        juce::String getProductName() override;
+        juce::String getVersion() override;
+        juce::String getIdentifierText() override;
+        juce::String getHelpText() override;
+        void rewind() override;
+
+    private:
+        /** The image's length, 0 for an image without bytes. */
+        juce::uint32 imageSize() const;
+        /** Bytes 4 and 5 of the image, high byte first; 0 where the image is shorter. */
+        juce::uint16 midiId() const;
+
+        juce::int32 packageIndex = 0;
+        juce::int32 packageCount = 0;
+        juce::uint32 bytesHandedOut = 0;
+        FirmwareBaseClass* const firmware;
+        const juce::uint8* cursor = nullptr;
+        const bool identifierAsVersion;
+
+        JUCE_DECLARE_NON_COPYABLE (Model)
     };
 } // namespace model

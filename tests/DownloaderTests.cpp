@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "downloader/Downloader.h"
+#include "sim/ManualClock.h"
+#include "support/RecordingListeners.h"
+
+#include <mutex>
+
+using namespace testing_support;
+
+namespace
+{
+    constexpr int imagePackages = 517;
+
+    /** A package of the test image: the erase message first, then short
+        data messages numbered in their payload. */
+    juce::Array<juce::uint8> testPackage (int index)
+    {
+        if (index == 0)
+            return { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x51, 0x01, 0xF7 };
+        return { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x52, 0x00, (juce::uint8) (index & 0x7F), (juce::uint8) (index >> 7), 0xF7 };
+    }
+
+    /** The port layer as the Downloader sees it, scripted by the test. The
+        worker and the message thread call it; what it records is guarded. */
+    struct ScriptedPorts final : midi::MidiIf
+    {
+        explicit ScriptedPorts (midi::Clock& c) : clock (c) {}
+
+        bool openMidiDevice (juce::uint16 id) override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            openedIds.push_back (id);
+            return opensOnAttempt > 0 && (int) openedIds.size() >= opensOnAttempt;
+        }
+        void closeMidiDevice() override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            ++closes;
+        }
+        void getDeviceName (juce::String& name) override { name = "Halden55 boot"; }
+
+        // Answers at once or not at all: the reply window is the port layer's business.
+        bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int) override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            requests.push_back ({ clock.now(), request });
+            if (versionReply.isEmpty())
+                return false;
+            reply = versionReply;
+            return true;
+        }
+        bool sendSysEx (const juce::Array<juce::uint8>& bytes) override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            sent.push_back ({ clock.now(), bytes });
+            return true;
+        }
+        bool isEraseDone() override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            return eraseDoneAt >= 0 && clock.now() >= eraseDoneAt && ! std::exchange (eraseDoneTaken, true);
+        }
+        bool waitForPackageAck (int timeoutMs) override
+        {
+            {
+                std::lock_guard<std::mutex> l (lock);
+                if ((int) sent.size() - 1 != missingAckFor)
+                    return true;
+            }
+            clock.sleep (timeoutMs);
+            return false;
+        }
+        juce::uint8 getMidiIdHigh() override { return 0x00; }
+        juce::uint8 getMidiIdLow() override { return 0x39; }
+
+        struct Timed
+        {
+            double time;
+            juce::Array<juce::uint8> bytes;
+        };
+
+        size_t numSent() { std::lock_guard<std::mutex> l (lock); return sent.size(); }
+        size_t numRequests() { std::lock_guard<std::mutex> l (lock); return requests.size(); }
+
+        midi::Clock& clock;
+        std::mutex lock;
+        std::vector<juce::uint16> openedIds;
+        int opensOnAttempt = 1;  // 0: never
+        int closes = 0;
+        std::vector<Timed> requests, sent;
+        juce::Array<juce::uint8> versionReply; // empty: the pedal never answers
+        double eraseDoneAt = -1.0;
+        bool eraseDoneTaken = false;
+        int missingAckFor = -1; // data package (1-based) whose acknowledgement never comes
+    };
+
+    /** Stands in for the Controller and the Model: answers package requests
+        from the test image, records the rest, and can ask for the version
+        again the way the Controller does when it differs. */
+    struct FakeHub final : controller::ControllerIF
+    {
+        void processMessage (const message::BaseMessage& m) override
+        {
+            if (m.type == message::NextPackageRequest::code)
+            {
+                const int index = nextIndex++;
+                downloader->post (new message::NextPackageResponse (index, imagePackages,
+                                                                    index < imagePackages ? testPackage (index) : juce::Array<juce::uint8>()));
+                return;
+            }
+            log.push_back ({ "controller", juce::Message::Ptr (const_cast<message::BaseMessage*> (&m)) });
+
+            if (m.type == message::SVNUpdate::code && askAgainOnVersion)
+                downloader->post (new message::SVNNumberRequest());
+        }
+
+        std::vector<double> progress() const
+        {
+            std::vector<double> p;
+            for (const auto& d : log)
+                if (d.type() == message::ProgressUpdate::code)
+                    p.push_back (d.as<message::ProgressUpdate>().progress);
+            return p;
+        }
+        std::vector<int> statuses() const
+        {
+            std::vector<int> s;
+            for (const auto& d : log)
+                if (d.type() == message::UpdateStatus::code)
+                    s.push_back (d.as<message::UpdateStatus>().status);
+            return s;
+        }
+        int count (int type) const
+        {
+            return (int) std::count_if (log.begin(), log.end(), [type] (const Delivery& d) { return d.type() == type; });
+        }
+
+        DeliveryLog log;
+        downloader::DownloaderInterface* downloader = nullptr;
+        int nextIndex = 0;
+        bool askAgainOnVersion = false;
+    };
+
+    /** The Downloader with its scripted ports and hub, on a driven clock. */
+    struct Rig
+    {
+        Rig (bool autoUpdate, bool acknowledgements = false)
+            : downloader (std::make_unique<downloader::Downloader> (&hub, &ports, autoUpdate, acknowledgements, false, true, clock))
+        {
+            hub.downloader = downloader.get();
+        }
+
+        /** Finds the pedal and requests an update, as the Controller would. */
+        void startUpdate()
+        {
+            downloader->post (new message::MidiIdResponse (0x0039));
+            downloader->post (new message::UpdateRequest());
+        }
+
+        bool workerEnded()
+        {
+            const bool ended = clock.runUntil ([this] { return ! downloader->isThreadRunning(); });
+            deliverAll();
+            return ended;
+        }
+
+        sim::ManualClock clock;
+        ScriptedPorts ports { clock };
+        FakeHub hub;
+        std::unique_ptr<downloader::Downloader> downloader;
+    };
+
+    struct DownloaderTest : ::testing::Test
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+    };
+
+    const juce::Array<juce::uint8> imageVersionReply { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x01, 0x30, 0x02, 0x10 };
+} // namespace
+
+TEST_F (DownloaderTest, reports_the_pedal_found_or_not_and_keeps_the_midi_id_for_reopening)
+{
+    Rig rig (false);
+    rig.downloader->post (new message::MidiIdResponse (0x0039));
+    deliverAll();
+    rig.ports.opensOnAttempt = 0;
+    rig.downloader->post (new message::MidiIdResponse (0x0042));
+    deliverAll();
+
+    ASSERT_EQ (rig.hub.log.size(), 2u);
+    EXPECT_EQ (rig.hub.log[0].as<message::DeviceFound>().deviceName, "Halden55 boot");
+    EXPECT_EQ (rig.hub.log[1].type(), message::DeviceNotFound::code);
+
+    rig.downloader->post (new message::OpenMidiDevice (0x0042));
+    deliverAll();
+    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> { 0x0039, 0x0042, 0x0042 }));
+}
+
+TEST_F (DownloaderTest, erases_for_20_seconds_then_paces_every_package_and_reports_progress)
+{
+    for (const bool autoUpdate : { true, false })
+    {
+        SCOPED_TRACE (autoUpdate ? "automatic run" : "interactive run");
+        Rig rig (autoUpdate);
+        rig.ports.versionReply = imageVersionReply;
+        rig.startUpdate();
+        ASSERT_TRUE (rig.workerEnded());
+        const auto& sent = rig.ports.sent;
+
+        // The image goes out byte for byte, in order, the erase message first.
+        ASSERT_EQ (sent.size(), (size_t) imagePackages);
+        for (int i = 0; i < imagePackages; ++i)
+            ASSERT_EQ (sent[(size_t) i].bytes, testPackage (i)) << "package " << i;
+
+        EXPECT_EQ (sent[1].time - sent[0].time, 20000.0);
+        const double pace = autoUpdate ? 100.0 : 125.0;
+        for (size_t i = 2; i < sent.size(); ++i)
+            ASSERT_EQ (sent[i].time - sent[i - 1].time, pace) << "package " << i;
+
+        // 41 "erasing" statuses while 40 steps climb to 0.1, then "writing".
+        const auto statuses = rig.hub.statuses();
+        ASSERT_EQ (statuses.size(), 42u);
+        EXPECT_EQ (std::count (statuses.begin(), statuses.end(), 2), 41);
+        EXPECT_EQ (statuses.back(), 3);
+
+        const auto progress = rig.hub.progress();
+        ASSERT_EQ (progress.size(), 40u + 516u);
+        for (size_t i = 0; i < 40; ++i)
+            ASSERT_NEAR (progress[i], 0.0025 * (double) (i + 1), 1e-12);
+        EXPECT_NEAR (progress[40], 0.101741, 1e-6);
+        EXPECT_NEAR (progress.back(), 0.998259, 1e-6);
+
+        // Then the ports are closed, re-opened and the version is read back.
+        EXPECT_EQ (rig.ports.closes, 1);
+        EXPECT_EQ (rig.hub.log.back().as<message::SVNUpdate>().version, "268578817");
+        EXPECT_EQ (rig.hub.log.back().as<message::SVNUpdate>().source, 2);
+    }
+}
+
+TEST_F (DownloaderTest, starts_the_worker_only_when_the_package_stream_has_ended)
+{
+    Rig rig (true);
+    rig.downloader->post (new message::UpdateRequest());
+
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.hub.nextIndex == imagePackages; }));
+    EXPECT_FALSE (rig.downloader->isThreadRunning()) << "all 517 queued, the end not yet seen";
+
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.downloader->isThreadRunning(); }));
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numSent() == 2; }));
+
+    // A further end-of-stream answer while the worker runs changes nothing.
+    rig.downloader->post (new message::NextPackageResponse (imagePackages + 5, imagePackages, {}));
+    rig.ports.versionReply = imageVersionReply;
+    ASSERT_TRUE (rig.workerEnded());
+    EXPECT_EQ (rig.ports.sent.size(), (size_t) imagePackages);
+}
+
+TEST_F (DownloaderTest, gives_up_after_30_attempts_when_the_pedal_does_not_come_back)
+{
+    Rig rig (true);
+    rig.startUpdate();
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numSent() == imagePackages; }));
+    rig.ports.opensOnAttempt = 0;
+    rig.ports.openedIds.clear();
+    const double lastPackage = rig.clock.now();
+
+    ASSERT_TRUE (rig.workerEnded());
+
+    const auto statuses = rig.hub.statuses();
+    EXPECT_EQ (rig.ports.closes, 1);
+    EXPECT_EQ (rig.ports.openedIds.size(), 30u);
+    EXPECT_EQ (rig.hub.count (message::OpenMidiDevice::code), 0) << "OpenMidiDevice goes to the Downloader itself";
+    EXPECT_NEAR (rig.hub.progress().back(), 1.048259, 1e-6);
+    EXPECT_EQ (statuses.back(), 1);
+    EXPECT_EQ (std::count (statuses.begin(), statuses.end(), 1), 1);
+    EXPECT_EQ (rig.ports.numRequests(), 0u);
+    // The last package's pause, a 1 s pause, then 30 attempts 1 s apart.
+    EXPECT_EQ (rig.clock.now() - lastPackage, 100.0 + 1000.0 + 30 * 1000.0);
+}
+
+TEST_F (DownloaderTest, goes_on_to_the_version_check_when_the_pedal_comes_back_on_the_30th_attempt)
+{
+    Rig rig (true);
+    rig.startUpdate();
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numSent() == imagePackages; }));
+    rig.ports.openedIds.clear();
+    rig.ports.opensOnAttempt = 30;
+    rig.ports.versionReply = imageVersionReply;
+
+    ASSERT_TRUE (rig.workerEnded());
+    EXPECT_EQ (rig.ports.openedIds.size(), 30u);
+    EXPECT_EQ (rig.ports.numRequests(), 1u);
+    EXPECT_EQ (rig.hub.statuses().back(), 3) << "no failure";
+    EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 1);
+}
+
+TEST_F (DownloaderTest, asks_a_silent_pedal_for_its_version_5_times_1_second_apart_then_fails)
+{
+    Rig rig (true);
+    rig.startUpdate();
+    ASSERT_TRUE (rig.workerEnded());
+
+    const auto& requests = rig.ports.requests;
+    ASSERT_EQ (requests.size(), 5u);
+    for (const auto& r : requests)
+        EXPECT_EQ (r.bytes, juce::Array<juce::uint8> ({ 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x03 }));
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_EQ (requests[i].time - requests[i - 1].time, 1000.0);
+    EXPECT_EQ (rig.hub.statuses().back(), 1);
+    EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 0);
+}
+
+TEST_F (DownloaderTest, reads_another_version_six_times_in_all_then_fails_on_the_sixth_request)
+{
+    Rig rig (true);
+    rig.hub.askAgainOnVersion = true;
+    rig.ports.versionReply = { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x02, 0x30, 0x02, 0x10 };
+    rig.startUpdate();
+    ASSERT_TRUE (rig.workerEnded());
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.hub.count (message::UpdateStatus::code) > 42; }));
+    deliverAll();
+
+    const auto statuses = rig.hub.statuses();
+    EXPECT_EQ (rig.ports.numRequests(), 6u);
+    EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 6);
+    EXPECT_EQ (statuses.back(), 1);
+    EXPECT_EQ (std::count (statuses.begin(), statuses.end(), 1), 1);
+    for (size_t i = 1; i < rig.ports.requests.size(); ++i)
+        EXPECT_EQ (rig.ports.requests[i].time - rig.ports.requests[i - 1].time, 1000.0) << "request " << i;
+}
+
+TEST_F (DownloaderTest, in_acknowledgement_mode_ends_the_erase_wait_on_the_notice)
+{
+    Rig rig (false, true);
+    rig.ports.eraseDoneAt = 3000.0;
+    rig.ports.versionReply = imageVersionReply;
+    rig.startUpdate();
+    ASSERT_TRUE (rig.workerEnded());
+
+    EXPECT_EQ (rig.ports.sent[1].time - rig.ports.sent[0].time, 3000.0);
+    EXPECT_EQ (rig.hub.progress().size(), 6u + 516u);
+    // The finish request follows the last acknowledgement, then the version request.
+    ASSERT_EQ (rig.ports.requests.size(), 2u);
+    EXPECT_EQ (rig.ports.requests[0].bytes, juce::Array<juce::uint8> ({ 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x55 }));
+    EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 1);
+}
+
+TEST_F (DownloaderTest, in_acknowledgement_mode_fails_once_on_a_missing_acknowledgement_then_idles_until_a_retry)
+{
+    Rig rig (false, true);
+    rig.ports.eraseDoneAt = 0.0;
+    rig.ports.missingAckFor = 10;
+    rig.startUpdate();
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.hub.count (message::UpdateStatus::code) > 0 && rig.hub.statuses().back() == 1; }));
+    rig.clock.advance (60000.0);
+    deliverAll();
+
+    EXPECT_EQ (rig.ports.numSent(), 11u) << "nothing sent after the failure";
+    const auto statuses = rig.hub.statuses();
+    EXPECT_EQ (std::count (statuses.begin(), statuses.end(), 1), 1);
+    EXPECT_TRUE (rig.downloader->isThreadRunning()) << "the worker idles";
+
+    // A retry starts again with the erase message and sends the whole image.
+    {
+        std::lock_guard<std::mutex> l (rig.ports.lock);
+        rig.ports.missingAckFor = -1;
+        rig.ports.eraseDoneTaken = false;
+        rig.ports.sent.clear();
+        rig.ports.versionReply = imageVersionReply;
+    }
+    rig.hub.nextIndex = 0;
+    rig.downloader->post (new message::UpdateRequest());
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numRequests() == 2; }));
+    ASSERT_EQ (rig.ports.numSent(), (size_t) imagePackages);
+    EXPECT_EQ (rig.ports.sent[0].bytes, testPackage (0));
+    EXPECT_EQ (rig.ports.sent.back().bytes, testPackage (imagePackages - 1));
+    deliverAll();
+    EXPECT_NEAR (rig.hub.progress().back(), 0.998259, 1e-6) << "progress starts again from zero";
+}
+
+TEST_F (DownloaderTest, stops_promptly_from_every_wait_of_the_worker)
+{
+    struct Case
+    {
+        const char* wait;
+        bool acknowledgements;
+        int opensOnAttempt;
+        std::function<bool (Rig&)> reached;
+    };
+    const std::vector<Case> cases {
+        { "erase step", false, 1, [] (Rig& r) { return r.ports.numSent() == 1; } },
+        { "package pause", false, 1, [] (Rig& r) { return r.ports.numSent() == 100; } },
+        { "reconnect pause", false, 0, [] (Rig& r) { return r.ports.openedIds.size() == 5; } },
+        { "version retry pause", false, 1, [] (Rig& r) { return r.ports.numRequests() == 2; } },
+        { "idle after a failure", true, 1, [] (Rig& r) { return r.hub.count (message::UpdateStatus::code) > 0 && r.hub.statuses().back() == 1; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.wait);
+        Rig rig (true, c.acknowledgements);
+        rig.ports.opensOnAttempt = c.opensOnAttempt;
+        rig.startUpdate();
+        ASSERT_TRUE (rig.clock.runUntil ([&] { return c.reached (rig); }));
+        ASSERT_TRUE (rig.clock.awaitBlockedThreads (1));
+
+        EXPECT_TRUE (rig.downloader->stopWorker (1000)) << "the worker ended by itself";
+    }
+}

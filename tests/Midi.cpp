@@ -1,0 +1,459 @@
+#include "midi/JuceMidiService.h"
+#include "midi/Midi.h"
+#include "support/FakeMidi.h"
+
+#include <gtest/gtest.h>
+
+using testing_support::Bytes;
+using testing_support::FakeMidiClock;
+using testing_support::FakeMidiDevice;
+using testing_support::FakeMidiService;
+using testing_support::arrayOf;
+using testing_support::bytesOf;
+
+namespace
+{
+    constexpr juce::uint16 pedalId = 0x0039;
+    const juce::String bootName ("Halden55 boot");
+
+    const Bytes identityRequest { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x00, 0xf7 };
+    const Bytes longIdentityRequest { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x00, 0x00, 0x66, 0x77, 0xf7 };
+    const Bytes versionRequestData { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03 };
+    const Bytes versionRequest { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03, 0xf7 };
+
+    const Bytes versionReply { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03, 0x00, 0x01, 0x30, 0x02, 0x10, 0xf7 };
+    const Bytes versionReplyData (versionReply.begin() + 1, versionReply.end() - 1);
+    const Bytes otherReply { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x55, 0x01, 0xf7 };
+    const Bytes otherReplyData (otherReply.begin() + 1, otherReply.end() - 1);
+
+    const Bytes eraseDone { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x53, 0xf7 };
+    const Bytes packageAck { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x54, 0xf7 };
+
+    std::vector<double> timesOf (const FakeMidiDevice& device)
+    {
+        std::vector<double> times;
+        for (const auto& r : device.received)
+            times.push_back (r.time);
+        return times;
+    }
+
+    juce::String nameOf (midi::Midi& midi)
+    {
+        juce::String name ("untouched");
+        midi.getDeviceName (name);
+        return name;
+    }
+} // namespace
+
+class TheMidiLayer : public ::testing::Test
+{
+protected:
+    /** A pedal in boot mode that answers identity requests at once, opened. */
+    FakeMidiDevice& openPedal()
+    {
+        auto& pedal = service.addDevice (bootName);
+        pedal.answerIdentity (pedalId);
+        EXPECT_TRUE (midi->openMidiDevice (pedalId));
+        service.log.clear();
+        clock.sleeps.clear();
+        pedal.received.clear();
+        return pedal;
+    }
+
+    /** Makes the device answer each version request with these messages, after their delays. */
+    static void answerVersionRequests (FakeMidiDevice& device, std::vector<std::pair<double, Bytes>> answers)
+    {
+        device.onReceive = [&device, answers] (const Bytes& m)
+        {
+            if (m == versionRequest)
+                for (const auto& [delay, bytes] : answers)
+                    device.send (bytes, delay);
+        };
+    }
+
+    FakeMidiClock clock;
+    FakeMidiService service { clock };
+    std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (false, service, clock);
+};
+
+TEST_F (TheMidiLayer, asks_every_equally_named_pair_inputs_first_one_request_and_300_ms_each)
+{
+    auto& synth = service.addDevice (bootName); // a synth that happens to share the name, listed first
+    service.addDevice ("Mixer");
+    auto& pedal = service.addDevice (bootName);
+    pedal.answerIdentity (pedalId);
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+
+    const juce::StringArray expected {
+        // synth's input with synth's output: silent
+        "open in 0 " + bootName, "start " + bootName, "open out 0 " + bootName,
+        "stop " + bootName, "close in " + bootName, "close out " + bootName,
+        // synth's input with the pedal's output: the pedal answers on its own input, which is not open
+        "open in 0 " + bootName, "start " + bootName, "open out 2 " + bootName,
+        "stop " + bootName, "close in " + bootName, "close out " + bootName,
+        "open in 1 Mixer", "start Mixer", "open out 1 Mixer",
+        "stop Mixer", "close in Mixer", "close out Mixer",
+        "open in 2 " + bootName, "start " + bootName, "open out 0 " + bootName,
+        "stop " + bootName, "close in " + bootName, "close out " + bootName,
+        // the pedal's own pair answers and stays open
+        "open in 2 " + bootName, "start " + bootName, "open out 2 " + bootName
+    };
+    EXPECT_EQ (service.log, expected);
+
+    EXPECT_EQ (clock.sleeps, std::vector<int> (5, 300));
+    EXPECT_EQ (timesOf (synth), (std::vector<double> { 0, 900 }));
+    EXPECT_EQ (timesOf (pedal), (std::vector<double> { 300, 1200 }));
+    for (const auto& r : pedal.received)
+        EXPECT_EQ (r.bytes, identityRequest);
+    EXPECT_EQ (nameOf (*midi), bootName);
+}
+
+TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
+{
+    auto& first = service.addDevice ("First");
+    auto& second = service.addDevice ("Second");
+    service.moveOutputToEnd (first); // inputs: First, Second; outputs: Second, First
+    first.answerIdentity (pedalId);
+    second.answerIdentity (pedalId);
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+
+    EXPECT_EQ (nameOf (*midi), "First");
+    EXPECT_TRUE (second.received.empty());
+}
+
+TEST_F (TheMidiLayer, never_pairs_an_input_and_an_output_whose_names_differ)
+{
+    for (const auto& [in, out] : { std::pair<juce::String, juce::String> { bootName, "halden55 boot" },
+                                   { bootName, bootName + " " },
+                                   { bootName + " in", bootName + " out" } })
+    {
+        FakeMidiService lonely (clock);
+        auto& pedal = lonely.addDevice (in, out);
+        pedal.answerIdentity (pedalId);
+        midi::Midi m (false, lonely, clock);
+
+        EXPECT_FALSE (m.openMidiDevice (pedalId)) << out;
+        EXPECT_TRUE (lonely.log.isEmpty()) << out;
+        EXPECT_TRUE (pedal.received.empty()) << out;
+    }
+    EXPECT_TRUE (clock.sleeps.empty());
+}
+
+TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
+{
+    EXPECT_FALSE (midi->openMidiDevice (0x0102));
+
+    EXPECT_EQ (clock.now(), 0.0);
+    EXPECT_TRUE (clock.sleeps.empty());
+    EXPECT_TRUE (service.log.isEmpty());
+    EXPECT_EQ (nameOf (*midi), "");
+    EXPECT_EQ (midi->getMidiIdHigh(), 0x01);
+    EXPECT_EQ (midi->getMidiIdLow(), 0x02);
+}
+
+TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
+{
+    struct Case
+    {
+        const char* what;
+        double delay;
+        Bytes reply;
+        bool found;
+    };
+
+    const Bytes identityReply { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x01, 0xf7 };
+    const Case cases[] {
+        { "at once", 0, identityReply, true },
+        { "just in time", 299, identityReply, true },
+        { "at 300 ms", 300, identityReply, false },
+        { "at 400 ms", 400, identityReply, false },
+        { "foreign maker", 0, { 0xf0, 0x00, 0x6e, 0x2b, 0x00, 0x39, 0x01, 0xf7 }, false },
+        { "other MIDI id", 0, { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x3a, 0x01, 0xf7 }, false },
+        { "five data bytes", 0, { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0xf7 }, false },
+        { "a reply, not an identity reply", 0, versionReply, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        FakeMidiService one (clock);
+        auto& pedal = one.addDevice (bootName);
+        pedal.answerIdentity (pedalId, c.delay, c.reply);
+        midi::Midi m (false, one, clock);
+
+        EXPECT_EQ (m.openMidiDevice (pedalId), c.found) << c.what;
+        EXPECT_EQ (nameOf (m), c.found ? bootName : juce::String()) << c.what;
+        EXPECT_EQ (one.log.contains ("close in " + bootName), ! c.found) << c.what;
+        EXPECT_EQ (pedal.received.size(), 1u) << c.what;
+
+        clock.sleep (1000); // a late reply reaches no port and changes nothing
+        EXPECT_EQ (nameOf (m), c.found ? bootName : juce::String()) << c.what;
+    }
+}
+
+TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
+{
+    auto& pedal = service.addDevice (bootName);
+    pedal.answerIdentity (pedalId);
+    midi = std::make_unique<midi::Midi> (true, service, clock);
+
+    EXPECT_TRUE (midi->openMidiDevice (pedalId));
+    ASSERT_EQ (pedal.received.size(), 1u);
+    EXPECT_EQ (pedal.received[0].bytes, longIdentityRequest);
+}
+
+TEST_F (TheMidiLayer, skips_a_pair_whose_port_will_not_open)
+{
+    auto& noInput = service.addDevice ("A");
+    auto& noOutput = service.addDevice ("B");
+    service.addDevice (bootName).answerIdentity (pedalId);
+    noInput.refusesInput = true;
+    noOutput.refusesOutput = true;
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+
+    const juce::StringArray expected {
+        "open in 0 A",
+        "open in 1 B", "start B", "open out 1 B", "stop B", "close in B",
+        "open in 2 " + bootName, "start " + bootName, "open out 2 " + bootName
+    };
+    EXPECT_EQ (service.log, expected);
+    EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+}
+
+TEST_F (TheMidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_they_were_open)
+{
+    auto& pedal = openPedal();
+    pedal.withdraw();
+
+    // Held ports of a vanished device: sends are handed over and go nowhere.
+    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    juce::Array<juce::uint8> reply { 0x42 };
+    EXPECT_FALSE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
+    EXPECT_EQ (bytesOf (reply), Bytes { 0x42 });
+    EXPECT_TRUE (pedal.received.empty());
+
+    midi->closeMidiDevice();
+    EXPECT_EQ (nameOf (*midi), "");
+    EXPECT_FALSE (midi->openMidiDevice (pedalId));
+
+    pedal.publish();
+    EXPECT_TRUE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (nameOf (*midi), bootName);
+}
+
+TEST_F (TheMidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
+{
+    auto& pedal = openPedal();
+    answerVersionRequests (pedal, { { 50, versionReply } });
+    pedal.onReceive (versionRequest); // the reply is due in 50 ms
+    pedal.withdraw();
+    pedal.publish();
+
+    juce::Array<juce::uint8> reply;
+    EXPECT_FALSE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
+}
+
+TEST_F (TheMidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
+{
+    struct Case
+    {
+        double replyDelay;
+        bool received;
+        double returnedAt;
+    };
+
+    // The reply is due this long after the request; the look follows each pause.
+    const Case cases[] {
+        { 0, true, 10 },
+        { 145, true, 150 },
+        { 199, true, 200 },
+        { 200, false, 200 },
+        { 1000, false, 200 },
+    };
+
+    auto& pedal = openPedal();
+
+    for (const auto& c : cases)
+    {
+        answerVersionRequests (pedal, { { c.replyDelay, versionReply } });
+        clock.sleeps.clear();
+        juce::Array<juce::uint8> reply { 0x42 };
+        const double start = clock.now();
+
+        EXPECT_EQ (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20), c.received) << c.replyDelay;
+
+        EXPECT_EQ (clock.now() - start, c.returnedAt) << c.replyDelay;
+        EXPECT_EQ (clock.sleeps, std::vector<int> ((size_t) (c.returnedAt / 10), 10)) << c.replyDelay;
+        EXPECT_EQ (bytesOf (reply), c.received ? versionReplyData : Bytes { 0x42 }) << c.replyDelay;
+        EXPECT_EQ (pedal.received.back().bytes, versionRequest);
+        clock.sleep (1000); // lets a late reply go by
+    }
+}
+
+TEST_F (TheMidiLayer, hands_over_replies_that_came_together_concatenated_and_nothing_else)
+{
+    auto& pedal = openPedal();
+    answerVersionRequests (pedal, {
+        { 2, versionReply },
+        { 3, { 0xf0, 0x00, 0x6e, 0x2b, 0x00, 0x39, 0x03, 0x11, 0xf7 } }, // another maker
+        { 4, packageAck },
+        { 5, otherReply },
+    });
+
+    juce::Array<juce::uint8> reply;
+    ASSERT_TRUE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
+
+    Bytes expected = versionReplyData;
+    expected.insert (expected.end(), otherReplyData.begin(), otherReplyData.end());
+    EXPECT_EQ (bytesOf (reply), expected);
+}
+
+TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
+{
+    auto& pedal = openPedal();
+    pedal.send (otherReply); // unasked for
+    clock.settle();
+
+    answerVersionRequests (pedal, {});
+    juce::Array<juce::uint8> reply;
+    EXPECT_FALSE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
+    EXPECT_TRUE (reply.isEmpty());
+
+    pedal.send (otherReply);
+    clock.settle();
+    answerVersionRequests (pedal, { { 5, versionReply } });
+    ASSERT_TRUE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
+    EXPECT_EQ (bytesOf (reply), versionReplyData);
+}
+
+TEST_F (TheMidiLayer, reports_each_erase_done_notice_once_without_waiting)
+{
+    auto& pedal = openPedal();
+    const double start = clock.now();
+
+    EXPECT_FALSE (midi->isEraseDone());
+    pedal.send (eraseDone);
+    pedal.send (eraseDone);
+    pedal.send ({ 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x3a, 0x53, 0xf7 }); // another MIDI id
+    clock.settle();
+
+    EXPECT_TRUE (midi->isEraseDone());
+    EXPECT_FALSE (midi->isEraseDone());
+    EXPECT_EQ (clock.now(), start);
+    EXPECT_TRUE (clock.sleeps.empty());
+}
+
+TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_the_time_out)
+{
+    auto& pedal = openPedal();
+
+    // One that came before the call counts at once, and is consumed.
+    pedal.send (packageAck);
+    clock.settle();
+    double start = clock.now();
+    EXPECT_TRUE (midi->waitForPackageAck (1500));
+    EXPECT_EQ (clock.now(), start);
+
+    EXPECT_FALSE (midi->waitForPackageAck (1500));
+    EXPECT_EQ (clock.now(), start + 1500);
+
+    start = clock.now();
+    pedal.send (packageAck, 700);
+    EXPECT_TRUE (midi->waitForPackageAck (1500));
+    EXPECT_EQ (clock.now(), start + 700);
+
+    // A notice stays pending across closing and opening the ports.
+    pedal.send (packageAck);
+    clock.settle();
+    midi->closeMidiDevice();
+    EXPECT_TRUE (midi->waitForPackageAck (0));
+}
+
+TEST_F (TheMidiLayer, frames_only_what_does_not_begin_with_F0)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes given;
+        Bytes sent;
+    };
+
+    Bytes package { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x52, 0x00 };
+    package.resize (598, 0x7f);
+    package.push_back (0xf7);
+
+    const Case cases[] {
+        { "first firmware message", { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x51, 0x01, 0xf7 }, { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x51, 0x01, 0xf7 } },
+        { "599-byte package", package, package },
+        { "request data", { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03 }, { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03, 0xf7 } },
+        { "nothing", {}, { 0xf0, 0xf7 } },
+    };
+
+    auto& pedal = openPedal();
+
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (midi->sendSysEx (arrayOf (c.given))) << c.what;
+        ASSERT_FALSE (pedal.received.empty());
+        EXPECT_EQ (pedal.received.back().bytes, c.sent) << c.what;
+    }
+}
+
+TEST_F (TheMidiLayer, sends_nothing_while_closed)
+{
+    auto& pedal = openPedal();
+    midi->closeMidiDevice();
+
+    juce::Array<juce::uint8> reply { 0x42 };
+    EXPECT_FALSE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_FALSE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
+
+    EXPECT_EQ (bytesOf (reply), Bytes { 0x42 });
+    EXPECT_TRUE (pedal.received.empty());
+    EXPECT_TRUE (clock.sleeps.empty());
+    EXPECT_EQ (nameOf (*midi), "");
+
+    const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
+    EXPECT_EQ (service.log, closed);
+}
+
+TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
+{
+    auto& pedal = openPedal();
+    midi.reset();
+
+    const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
+    EXPECT_EQ (service.log, closed);
+
+    pedal.send (versionReply); // reaches no one
+    clock.settle();
+}
+
+TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
+{
+    auto& pedal = openPedal();
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+
+    const juce::StringArray expected {
+        "stop " + bootName, "close in " + bootName, "close out " + bootName,
+        "open in 0 " + bootName, "start " + bootName, "open out 0 " + bootName
+    };
+    EXPECT_EQ (service.log, expected);
+    EXPECT_EQ (pedal.received.back().bytes, identityRequest);
+}
+
+TEST (TheJuceMidiService, opens_nothing_at_a_position_outside_its_lists)
+{
+    // Without ALSA (as on the build machines) the lists are empty; with it,
+    // positions past the end must still give no port rather than a crash.
+    midi::JuceMidiService service;
+    juce::MidiInputCallback* const noCallback = nullptr;
+
+    EXPECT_EQ (service.openInput (-1, noCallback), nullptr);
+    EXPECT_EQ (service.openInput (service.getInputNames().size(), noCallback), nullptr);
+    EXPECT_EQ (service.openOutput (-1), nullptr);
+    EXPECT_EQ (service.openOutput (service.getOutputNames().size()), nullptr);
+}

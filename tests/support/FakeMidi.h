@@ -1,0 +1,369 @@
+#pragma once
+
+#include "midi/Clock.h"
+#include "midi/MidiService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/* Test doubles for the port layer: a clock the test drives and a small MIDI
+   service whose fake devices answer on that clock.
+
+   Time only moves when the code under test pauses (sleep, wait). A pause
+   runs, in time order, every delivery due before its end, each on a delivery
+   thread of its own (as the MIDI service calls back on its own thread), and
+   returns once they are done. So no test waits in real time, and what a test
+   sees after a pause is exactly what was due by then. An event due at the
+   very moment a pause ends belongs to the next pause.
+*/
+namespace testing_support
+{
+    using Bytes = std::vector<juce::uint8>;
+
+    inline Bytes bytesOf (const juce::Array<juce::uint8>& a) { return Bytes (a.begin(), a.end()); }
+    inline Bytes bytesOf (const juce::MidiMessage& m) { return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize()); }
+    inline juce::Array<juce::uint8> arrayOf (const Bytes& b) { return juce::Array<juce::uint8> (b.data(), (int) b.size()); }
+
+    class FakeMidiClock final : public midi::Clock
+    {
+    public:
+        FakeMidiClock() : deliverer ([this] { deliveryLoop(); }) {}
+
+        ~FakeMidiClock() override
+        {
+            {
+                const std::lock_guard<std::mutex> l (deliveryLock);
+                quit = true;
+            }
+            deliveryChanged.notify_all();
+            deliverer.join();
+        }
+
+        double now() override { return current.load(); }
+
+        void sleep (int milliseconds) override
+        {
+            sleeps.push_back (milliseconds);
+            runUntil (current.load() + juce::jmax (0, milliseconds), nullptr);
+        }
+
+        bool wait (juce::WaitableEvent& event, int milliseconds) override
+        {
+            // "Without limit" ends here when nothing more is due: a test must not hang.
+            const double end = milliseconds < 0 ? std::numeric_limits<double>::max() : current.load() + milliseconds;
+            return runUntil (end, &event);
+        }
+
+        /** Runs the task on the delivery thread once the clock passes the time. */
+        void at (double time, std::function<void()> task)
+        {
+            const std::lock_guard<std::mutex> l (queueLock);
+            due.emplace (time, std::move (task));
+        }
+
+        /** Delivers what is due now, without moving the clock. */
+        void settle() { runUntil (std::nextafter (current.load(), std::numeric_limits<double>::max()), nullptr, false); }
+
+        /** Every sleep the code under test asked for, in order (test thread). */
+        std::vector<int> sleeps;
+
+    private:
+        bool runUntil (double end, juce::WaitableEvent* event, bool moveClock = true)
+        {
+            for (;;)
+            {
+                if (event != nullptr && event->wait (0))
+                    return true;
+
+                std::function<void()> task;
+                {
+                    const std::lock_guard<std::mutex> l (queueLock);
+                    if (due.empty() || due.begin()->first >= end)
+                        break;
+                    current = juce::jmax (current.load(), due.begin()->first);
+                    task = std::move (due.begin()->second);
+                    due.erase (due.begin());
+                }
+                runOnDeliveryThread (std::move (task));
+            }
+
+            if (moveClock && end < std::numeric_limits<double>::max())
+                current = end;
+            return false;
+        }
+
+        void runOnDeliveryThread (std::function<void()> task)
+        {
+            std::unique_lock<std::mutex> l (deliveryLock);
+            pending = std::move (task);
+            busy = true;
+            deliveryChanged.notify_all();
+            deliveryChanged.wait (l, [this] { return ! busy; });
+        }
+
+        void deliveryLoop()
+        {
+            std::unique_lock<std::mutex> l (deliveryLock);
+            for (;;)
+            {
+                deliveryChanged.wait (l, [this] { return quit || busy; });
+                if (quit)
+                    return;
+                auto task = std::move (pending);
+                l.unlock();
+                task();
+                l.lock();
+                busy = false;
+                deliveryChanged.notify_all();
+            }
+        }
+
+        std::atomic<double> current { 0.0 };
+
+        std::mutex queueLock; // guards due
+        std::multimap<double, std::function<void()>> due;
+
+        std::mutex deliveryLock; // guards pending, busy, quit
+        std::condition_variable deliveryChanged;
+        std::function<void()> pending;
+        bool busy = false, quit = false;
+        std::thread deliverer;
+    };
+
+    class FakeMidiService;
+
+    /** A device with one input and one output port as the computer sees
+        them. What it is sent is recorded; what it sends reaches the callback
+        of each open, started input port of it, on the delivery thread. */
+    class FakeMidiDevice
+    {
+    public:
+        struct Received
+        {
+            double time;
+            Bytes bytes;
+        };
+
+        FakeMidiDevice (FakeMidiService& s, juce::String in, juce::String out) : service (s), inputName (std::move (in)), outputName (std::move (out)) {}
+
+        /** Sends to the computer after the delay; lost if the device's ports vanish meanwhile. */
+        void send (Bytes bytes, double delay = 0);
+
+        /** Answers each identity request for this MIDI id with this reply, after the delay. */
+        void answerIdentity (juce::uint16 midiId, double delay = 0, Bytes reply = {})
+        {
+            const auto hi = (juce::uint8) (midiId >> 8), lo = (juce::uint8) (midiId & 0xff);
+            if (reply.empty())
+                reply = { 0xf0, 0x00, 0x6e, 0x2a, hi, lo, 0x01, 0xf7 };
+            onReceive = [this, hi, lo, delay, reply] (const Bytes& m)
+            {
+                // Short (8 bytes) or long (11 bytes) identity request.
+                const Bytes start { 0xf0, 0x00, 0x6e, 0x2a, hi, lo, 0x00 };
+                if ((m.size() == 8 || m.size() == 11) && std::equal (start.begin(), start.end(), m.begin()) && m.back() == 0xf7)
+                    send (reply, delay);
+            };
+        }
+
+        /** The ports vanish from the lists; ports held open go dead. */
+        void withdraw();
+        /** The ports come back, at the end of the lists. */
+        void publish();
+
+        FakeMidiService& service;
+        const juce::String inputName, outputName;
+
+        /** Called on the sending thread with every message the device gets. */
+        std::function<void (const Bytes&)> onReceive;
+        /** Everything the device got (sending thread). */
+        std::vector<Received> received;
+        bool refusesInput = false, refusesOutput = false;
+
+    private:
+        friend class FakeMidiService;
+        class InputPort;
+        class OutputPort;
+
+        std::atomic<int> life { 0 }; // counts publications; a port lives in one of them
+        bool published = false;
+
+        std::mutex inputsLock; // guards openInputs; held while a callback runs
+        std::vector<InputPort*> openInputs;
+    };
+
+    class FakeMidiDevice::InputPort final : public midi::InputPort
+    {
+    public:
+        InputPort (FakeMidiDevice& d, juce::MidiInputCallback* cb) : device (d), callback (cb), life (d.life.load())
+        {
+            const std::lock_guard<std::mutex> l (device.inputsLock);
+            device.openInputs.push_back (this);
+        }
+
+        ~InputPort() override;
+        juce::String getName() const override { return device.inputName; }
+        void start() override;
+        void stop() override;
+
+        FakeMidiDevice& device;
+        juce::MidiInputCallback* const callback;
+        const int life;
+        std::atomic<bool> started { false };
+    };
+
+    class FakeMidiDevice::OutputPort final : public midi::OutputPort
+    {
+    public:
+        OutputPort (FakeMidiDevice& d) : device (d), life (d.life.load()) {}
+        ~OutputPort() override;
+        void sendMessageNow (const juce::MidiMessage& message) override;
+
+        FakeMidiDevice& device;
+        const int life;
+    };
+
+    /** Port lists in publication order; opening by position. Every port
+        operation is written to `log` ("open in 0 Pedal", "start Pedal",
+        "stop Pedal", "close in Pedal", "open out 1 Pedal", "close out Pedal"). */
+    class FakeMidiService final : public midi::MidiService
+    {
+    public:
+        explicit FakeMidiService (FakeMidiClock& c) : clock (c) {}
+
+        FakeMidiDevice& addDevice (const juce::String& inputName, const juce::String& outputName)
+        {
+            devices.push_back (std::make_unique<FakeMidiDevice> (*this, inputName, outputName));
+            devices.back()->publish();
+            return *devices.back();
+        }
+
+        FakeMidiDevice& addDevice (const juce::String& name) { return addDevice (name, name); }
+
+        /** Lets the output list differ in order from the input list. */
+        void moveOutputToEnd (FakeMidiDevice& device)
+        {
+            outputs.erase (std::remove (outputs.begin(), outputs.end(), &device), outputs.end());
+            outputs.push_back (&device);
+        }
+
+        juce::StringArray getInputNames() override
+        {
+            juce::StringArray names;
+            for (auto* d : inputs)
+                names.add (d->inputName);
+            return names;
+        }
+
+        juce::StringArray getOutputNames() override
+        {
+            juce::StringArray names;
+            for (auto* d : outputs)
+                names.add (d->outputName);
+            return names;
+        }
+
+        std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
+        {
+            log.add ("open in " + juce::String (position) + " " + inputs[(size_t) position]->inputName);
+            if (inputs[(size_t) position]->refusesInput)
+                return nullptr;
+            return std::make_unique<FakeMidiDevice::InputPort> (*inputs[(size_t) position], callback);
+        }
+
+        std::unique_ptr<midi::OutputPort> openOutput (int position) override
+        {
+            log.add ("open out " + juce::String (position) + " " + outputs[(size_t) position]->outputName);
+            if (outputs[(size_t) position]->refusesOutput)
+                return nullptr;
+            return std::make_unique<FakeMidiDevice::OutputPort> (*outputs[(size_t) position]);
+        }
+
+        FakeMidiClock& clock;
+        juce::StringArray log; // port operations, in order (the thread that opens and closes)
+
+    private:
+        friend class FakeMidiDevice;
+        std::vector<std::unique_ptr<FakeMidiDevice>> devices;
+        std::vector<FakeMidiDevice*> inputs, outputs; // published ports, in list order
+    };
+
+    inline void FakeMidiDevice::send (Bytes bytes, double delay)
+    {
+        const int sentInLife = life.load();
+        service.clock.at (service.clock.now() + delay, [this, bytes = std::move (bytes), sentInLife]
+        {
+            const juce::MidiMessage message (bytes.data(), (int) bytes.size(), 0.0);
+            const std::lock_guard<std::mutex> l (inputsLock);
+            for (auto* port : openInputs)
+                if (port->life == sentInLife && life.load() == sentInLife && port->started.load())
+                    port->callback->handleIncomingMidiMessage (nullptr, message);
+        });
+    }
+
+    inline void FakeMidiDevice::withdraw()
+    {
+        if (! published)
+            return;
+        published = false;
+        ++life;
+        auto& ins = service.inputs;
+        auto& outs = service.outputs;
+        ins.erase (std::remove (ins.begin(), ins.end(), this), ins.end());
+        outs.erase (std::remove (outs.begin(), outs.end(), this), outs.end());
+    }
+
+    inline void FakeMidiDevice::publish()
+    {
+        if (published)
+            return;
+        published = true;
+        ++life;
+        service.inputs.push_back (this);
+        service.outputs.push_back (this);
+    }
+
+    inline FakeMidiDevice::InputPort::~InputPort()
+    {
+        device.service.log.add ("close in " + device.inputName);
+        // Like the OS service: once the port is gone no callback runs any more.
+        const std::lock_guard<std::mutex> l (device.inputsLock);
+        auto& open = device.openInputs;
+        open.erase (std::remove (open.begin(), open.end(), this), open.end());
+    }
+
+    inline void FakeMidiDevice::InputPort::start()
+    {
+        device.service.log.add ("start " + device.inputName);
+        started = true;
+    }
+
+    inline void FakeMidiDevice::InputPort::stop()
+    {
+        device.service.log.add ("stop " + device.inputName);
+        started = false;
+    }
+
+    inline FakeMidiDevice::OutputPort::~OutputPort()
+    {
+        device.service.log.add ("close out " + device.outputName);
+    }
+
+    inline void FakeMidiDevice::OutputPort::sendMessageNow (const juce::MidiMessage& message)
+    {
+        if (life != device.life.load())
+            return; // the device has gone: the message goes nowhere
+
+        const auto bytes = bytesOf (message);
+        device.received.push_back ({ device.service.clock.now(), bytes });
+        if (device.onReceive)
+            device.onReceive (bytes);
+    }
+} // namespace testing_support
