@@ -10,6 +10,13 @@
 #include <thread>
 #include <vector>
 
+namespace juce
+{
+    // The framework's own step of its message loop (juce_events): delivers
+    // what is pending and tells whether there was anything.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace sim
 {
     namespace
@@ -450,11 +457,16 @@ namespace sim
     {
         jassert (isDriverThread());
 
+        // Delivers every message queued, and those that delivering them
+        // queues in turn, until the queue is empty: a chain of messages takes
+        // no virtual time.
         const auto deliverMessages = []
         {
             if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-                if (mm->isThisTheMessageThread())
-                    mm->runDispatchLoopUntil (0);
+                if (mm->isThisTheMessageThread() && ! mm->hasStopMessageBeenSent())
+                    while (juce::dispatchNextMessageOnSystemQueue (true))
+                    {
+                    }
         };
 
         const double limit = now() + juce::jmax (0.0, maxVirtualMilliseconds);

@@ -106,6 +106,8 @@ namespace
         {
             if (m.type == message::NextPackageRequest::code)
             {
+                if (worker != nullptr && worker->isThreadRunning())
+                    ++requestsWhileWorkerRan;
                 const int index = nextIndex++;
                 downloader->post (new message::NextPackageResponse (index, imagePackages,
                                                                     index < imagePackages ? testPackage (index) : juce::Array<juce::uint8>()));
@@ -140,6 +142,8 @@ namespace
 
         DeliveryLog log;
         downloader::DownloaderInterface* downloader = nullptr;
+        juce::Thread* worker = nullptr;
+        int requestsWhileWorkerRan = 0;
         int nextIndex = 0;
         bool askAgainOnVersion = false;
     };
@@ -151,6 +155,7 @@ namespace
             : downloader (std::make_unique<downloader::Downloader> (&hub, &ports, autoUpdate, acknowledgements, false, true, clock))
         {
             hub.downloader = downloader.get();
+            hub.worker = downloader.get();
         }
 
         /** Finds the pedal and requests an update, as the Controller would. */
@@ -245,11 +250,9 @@ TEST_F (DownloaderTest, starts_the_worker_only_when_the_package_stream_has_ended
     Rig rig (true);
     rig.downloader->post (new message::UpdateRequest());
 
-    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.hub.nextIndex == imagePackages; }));
-    EXPECT_FALSE (rig.downloader->isThreadRunning()) << "all 517 queued, the end not yet seen";
-
-    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.downloader->isThreadRunning(); }));
     ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numSent() == 2; }));
+    EXPECT_EQ (rig.hub.nextIndex, imagePackages + 1) << "517 packages and the end of the stream";
+    EXPECT_EQ (rig.hub.requestsWhileWorkerRan, 0);
 
     // A further end-of-stream answer while the worker runs changes nothing.
     rig.downloader->post (new message::NextPackageResponse (imagePackages + 5, imagePackages, {}));
