@@ -62,10 +62,13 @@ namespace sim
         In boot mode its ports are "Halden55 boot", after a normal start
         "Halden55". It answers identity requests (command 00, short or long
         form) for the maker 00 6E 2A and its MIDI id with an identity reply
-        (command 01) and version requests (command 03) with a version reply
-        (command 04, the version as a little-endian signed 32-bit number in
-        7-in-8 packing: a high-bits byte, then the four bytes). It ignores
-        everything else.
+        (command 01, then one byte: 01 in boot mode, 00 after a normal start)
+        and version requests (command 03, short or long form) with a version
+        reply (command 04, the version as a little-endian signed 32-bit
+        number in 7-in-8 packing: a high-bits byte, then the four bytes). In
+        boot mode it answers the finish request (55) with 55 and a byte, 00
+        when the image arrived intact, else 01. It ignores everything else.
+        Every answer leaves answerMilliseconds after the request, as over USB.
 
         An update: the erase message (51 01) keeps it busy for the erase time,
         each data message (52 00 + 590 payload bytes) for the flash-write

@@ -163,16 +163,26 @@ TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anyt
     sim::ManualClock clock;
     Log<juce::String> order;
 
-    std::thread worker ([&]
-                        {
-                            clock.sleep (100);
-                            juce::Thread::sleep (30); // real work, in real time
-                            order.add ("worker's work after its sleep");
-                            clock.sleep (49);
-                            juce::Thread::sleep (30);
-                            order.add ("worker's last work");
-                        });
+    /** A worker as the Downloader's is: a juce::Thread. */
+    struct Worker final : public juce::Thread
+    {
+        Worker (sim::ManualClock& c, Log<juce::String>& o) : juce::Thread ("worker"), clock (c), order (o) {}
 
+        void run() override
+        {
+            clock.sleep (100);
+            juce::Thread::sleep (30); // real work, in real time
+            order.add ("worker's work after its sleep");
+            clock.sleep (49);
+            juce::Thread::sleep (30);
+            order.add ("worker's last work");
+        }
+
+        sim::ManualClock& clock;
+        Log<juce::String>& order;
+    } worker (clock, order);
+
+    worker.startThread();
     ASSERT_TRUE (clock.awaitBlockedThreads (1));
     clock.schedule (100, [&] { order.add ("action at 100"); });
     clock.schedule (150, [&] { order.add ("action at 150"); });
@@ -187,7 +197,7 @@ TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anyt
     };
     EXPECT_EQ (order.get(), expected);
     EXPECT_LT (realTime, 500) << "the thread's end must release the clock at once";
-    worker.join();
+    EXPECT_TRUE (worker.waitForThreadToExit (5000));
 }
 
 TEST (TheManualClock, runs_until_a_predicate_holds_delivering_messages_between_deadlines)

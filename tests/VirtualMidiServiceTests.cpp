@@ -76,7 +76,9 @@ namespace
     struct VirtualService : public ::testing::Test
     {
         sim::ManualClock clock;
-        sim::VirtualMidiService service { clock };
+        // A millisecond on the way, as over USB: a message sent is still
+        // travelling when the test's next line runs.
+        sim::VirtualMidiService service { clock, { false, 1.0 } };
         RecordingDevice device;
         RecordingCallback callback;
     };
@@ -181,16 +183,18 @@ TEST_F (VirtualService, lets_a_withdrawn_device_take_nothing_and_reach_no_open_i
 
 TEST_F (VirtualService, never_calls_an_input_closed_while_a_message_was_on_its_way)
 {
-    service.publishPorts (device, "Pedal", "Pedal");
-    auto input = service.openInput (0, &callback);
+    sim::VirtualMidiService slow (clock, { false, 1.0 });
+    slow.publishPorts (device, "Pedal", "Pedal");
+    auto input = slow.openInput (0, &callback);
     input->start();
 
-    service.sendToHost (device, messageOf (sysex (8)));
+    slow.sendToHost (device, messageOf (sysex (8)));
     input.reset();
     clock.advance (100);
 
     EXPECT_TRUE (callback.getEvents().empty());
-    EXPECT_EQ (service.getNumOpenInputs(), 0);
+    EXPECT_EQ (slow.getNumOpenInputs(), 0);
+    slow.withdrawPorts (device);
 }
 
 TEST_F (VirtualService, hands_over_a_long_sysex_in_256_byte_pieces_then_whole_when_asked_to)
