@@ -166,7 +166,8 @@ void ov_LookAndFeel::drawProgressBar (Graphics& g, ProgressBar&, int width, int 
     else if (width > 0 && height > 0)
     {
         // Moving stripes: one pixel to the left every 15 ms, repeating every
-        // stripeWidth pixels.
+        // stripeWidth pixels. A bar without height has no stripes (their width
+        // would be 0), nor one without width (no texture image of width 0).
         const int stripeWidth = 2 * height;
         const juce::uint32 now = millisecondCounter ? millisecondCounter() : Time::getMillisecondCounter();
         const auto position = (int) ((now / 15u) % (juce::uint32) stripeWidth);
@@ -208,10 +209,6 @@ void ov_LookAndFeel::drawDocumentWindowTitleBar (DocumentWindow& window, Graphic
 
     const Font font (Font::getDefaultSansSerifFontName(), (float) h * 0.65f, Font::bold);
     g.setFont (font);
-
-    // An icon without pixels is treated as none: its height would divide by zero.
-    if (icon != nullptr && icon->getHeight() <= 0)
-        icon = nullptr;
 
     int textW = font.getStringWidth (window.getName());
     int iconW = 0;

@@ -27,7 +27,7 @@ public:
 
     /** Replaces the clock of the indeterminate progress stripes (tests freeze
         it to paint a known frame). An empty function restores
-        juce::Time::getMillisecondCounter. */
+        juce::Time::getMillisecondCounter. Message thread, like all painting. */
     void setMillisecondCounter (MillisecondCounter counter);
 
     //==============================================================================
@@ -91,7 +91,7 @@ public:
     };
 
 private:
-    MillisecondCounter millisecondCounter;
+    MillisecondCounter millisecondCounter; // message thread only; empty: the framework's counter
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ov_LookAndFeel)
 };

@@ -437,10 +437,6 @@ TEST_F (TitleBarTest, centres_the_name_or_puts_it_at_the_left_of_the_title_space
     const auto pulled = textBounds (paintTitle (0, 200, false));
     EXPECT_LE (pulled.getRight(), 200);
     EXPECT_GE (pulled.getRight(), 195);
-
-    // An icon without pixels counts as none.
-    const juce::Image noPixels;
-    EXPECT_TRUE (sameImages (paintTitle (0, 270, false, &noPixels), paintTitle (0, 270, false)));
 }
 
 TEST_F (TitleBarTest, ends_a_name_wider_than_the_title_space_in_an_ellipsis)
@@ -457,4 +453,25 @@ TEST_F (TitleBarTest, ends_a_name_wider_than_the_title_space_in_an_ellipsis)
     const auto tail = textBounds (image.getClippedImage ({ text.getRight() - 6, 0, 6, 26 }));
     EXPECT_LE (tail.getHeight(), 4);
     EXPECT_GE (tail.getY(), text.getBottom() - 5);
+}
+
+TEST_F (TitleBarTest, draws_the_icon_before_the_name_at_06_opacity_when_inactive)
+{
+    // Icon height: the font's (16 of 16.9); width 16 + 4 of space, centred
+    // with the name as one block.
+    juce::Image icon (juce::Image::RGB, 32, 32, false);
+    icon.clear (icon.getBounds(), juce::Colours::red);
+
+    const auto image = paintTitle (0, 270, false, &icon);
+    const auto iconPixels = boundsWhere (image, [] (Colour c) { return c.getRed() > c.getGreen() + 40; });
+    const auto withoutIcon = textBounds (paintTitle (0, 270, false));
+
+    EXPECT_EQ (iconPixels.getY(), 5);
+    EXPECT_EQ (iconPixels.getHeight(), 16);
+    EXPECT_EQ (iconPixels.getWidth(), 16);
+    EXPECT_TRUE (pixelNear (image, iconPixels.getCentreX(), iconPixels.getCentreY(), mix (Colour (0xff595c5d), juce::Colours::red, 0.6f), 2));
+
+    // The block is centred: the name moves right by half the icon's 20 pixels.
+    const auto name = textBounds (image.getClippedImage ({ iconPixels.getRight(), 0, 300 - iconPixels.getRight(), 26 }));
+    EXPECT_NEAR (name.getX() + iconPixels.getRight(), withoutIcon.getX() + 10, 2);
 }
