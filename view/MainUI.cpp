@@ -3,8 +3,8 @@
 namespace view
 {
     MainUI::MainUI (controller::ControllerIF* hub)
-        : ViewInterface (hub),
-          juce::DocumentWindow ("Firmware Updater", juce::Colour (0xff0e222c), juce::DocumentWindow::closeButton, true)
+        : ViewInterface (hub)
+        , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xff0e222c), juce::DocumentWindow::closeButton, true)
     {
         // The panel makes the program's look and feel the default of every
         // window, this one included.
