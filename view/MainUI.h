@@ -3,16 +3,45 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "message/Listeners.h"
+#include "view/HelpWindow.h"
+#include "view/Updater.h"
+
+#include <memory>
 
 namespace view
 {
-    /** PLACEHOLDER until the windows land: an empty window whose close button
-        posts a CloseRequest. */
-    class MainUI final : public juce::DocumentWindow, public ViewInterface
+    /** The program's main window and the view the Controller posts to. It
+        hosts the updater panel, opens the help window when the help text
+        arrives (one at a time: a new one replaces the old), turns its close
+        button into a CloseRequest, and passes every other message on to the
+        panel through the queue.
+
+        Fixed at 650 x 270, centred, native title bar with a close button only.
+        Message thread only.
+    */
+    class MainUI final : public ViewInterface, public juce::DocumentWindow
     {
     public:
         explicit MainUI (controller::ControllerIF* hub);
-        void processMessage (const message::BaseMessage&) override {}
+        ~MainUI() override;
+
+        void processMessage (const message::BaseMessage& message) override;
         void closeButtonPressed() override;
+
+        /** The panel, read-only: what it shows, for tests and for reports of a
+            whole run. */
+        const Updater& getUpdater() const { return *updater; }
+        /** The latest help window, visible or hidden; null before the first. */
+        const HelpWindow* getHelpWindow() const { return helpWindow.get(); }
+
+    private:
+        std::unique_ptr<Updater> updater;
+        std::unique_ptr<HelpWindow> helpWindow;
+
+        // Without a tooltip window the framework shows no tooltips; this one
+        // lives on the desktop and serves the panel's buttons.
+        juce::TooltipWindow tooltipWindow;
+
+        JUCE_DECLARE_NON_COPYABLE (MainUI)
     };
 } // namespace view

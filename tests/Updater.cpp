@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "support/RecordingController.h"
+#include "view/Updater.h"
+
+#include <functional>
+#include <memory>
+
+using namespace testing_support;
+
+namespace
+{
+    /** A message with any type code, including codes no class carries. */
+    struct StrayMessage final : message::BaseMessage
+    {
+        explicit StrayMessage (juce::int32 code) : BaseMessage (code) {}
+        bool equals (const BaseMessage& other) const override { return other.type == type; }
+    };
+
+    /** A panel 650 wide, as in the main window, talking to a recording
+        Controller on a real message loop. */
+    struct UpdaterPanel : ::testing::Test
+    {
+        UpdaterPanel() { panel.setSize (650, 270); }
+
+        /** Posts to the panel and delivers everything. */
+        void send (message::BaseMessage* m)
+        {
+            panel.post (m);
+            deliverAll();
+        }
+
+        /** Clicks through the framework, as a mouse or a key would. */
+        void click (const juce::String& buttonText)
+        {
+            button (buttonText).triggerClick();
+        }
+
+        juce::TextButton& button (const juce::String& text)
+        {
+            for (auto* child : panel.getChildren())
+                if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == text)
+                    return *b;
+
+            throw std::runtime_error ("no button " + text.toStdString());
+        }
+
+        juce::Component& child (int index) { return *panel.getChildComponent (index); }
+
+        /** Everything the panel shows, as one text, to see that nothing changed. */
+        juce::String shown() const
+        {
+            return panel.getIntroText() + "|" + panel.getDeviceText() + "|" + panel.getStatusText() + "|"
+                   + juce::String (panel.getProgress()) + "|" + (panel.isUpdateButtonEnabled() ? "on" : "off");
+        }
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        RecordingController controller;
+        view::Updater panel { &controller };
+    };
+} // namespace
+
+TEST_F (UpdaterPanel, starts_with_the_introduction_a_bare_device_line_no_status_no_progress_and_update_enabled)
+{
+    EXPECT_EQ (shown(), "This software updater will update your Firmware|Device: ||0|on");
+}
+
+TEST_F (UpdaterPanel, creates_its_seven_children_in_order_with_their_texts_tooltips_and_edges)
+{
+    ASSERT_EQ (panel.getNumChildComponents(), 7);
+
+    auto text = [this] (int i) -> juce::String
+    {
+        if (auto* b = dynamic_cast<juce::TextButton*> (&child (i)))
+            return "button " + b->getButtonText() + " / " + b->getTooltip();
+        if (auto* l = dynamic_cast<juce::Label*> (&child (i)))
+            return "label " + l->getText() + " / " + l->getName();
+        if (dynamic_cast<juce::ProgressBar*> (&child (i)) != nullptr)
+            return "progress bar";
+        return "other";
+    };
+
+    EXPECT_EQ (text (0), "button update / click here to update the product");
+    EXPECT_EQ (text (1), "label This software updater will update your Firmware / ");
+    EXPECT_EQ (text (2), "progress bar");
+    EXPECT_EQ (text (3), "label Update progress: / ");
+    EXPECT_EQ (text (4), "button Help / click here to get help");
+    EXPECT_EQ (text (5), "label Device:  / ");
+    EXPECT_EQ (text (6), "label  / ");
+
+    EXPECT_TRUE (button ("update").isConnectedOnLeft());
+    EXPECT_FALSE (button ("update").isConnectedOnRight());
+    EXPECT_FALSE (button ("Help").isConnectedOnLeft() || button ("Help").isConnectedOnRight());
+    EXPECT_EQ (dynamic_cast<juce::Label&> (child (3)).getAttachedComponent(), &child (2));
+
+    for (auto* c : panel.getChildren())
+        EXPECT_TRUE (c->isVisible()) << c->getName();
+}
+
+TEST_F (UpdaterPanel, turns_each_handled_message_into_its_text_state_or_progress)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<message::BaseMessage*()> make;
+        std::function<juce::String (const view::Updater&)> read;
+        juce::String expected;
+    };
+
+    const auto intro = [] (const view::Updater& p) { return p.getIntroText(); };
+    const auto device = [] (const view::Updater& p) { return p.getDeviceText(); };
+    const auto status = [] (const view::Updater& p) { return p.getStatusText(); };
+    const auto progress = [] (const view::Updater& p) { return juce::String (p.getProgress()); };
+    const auto enabled = [] (const view::Updater& p) { return juce::String (p.isUpdateButtonEnabled() ? "on" : "off"); };
+
+    const Case cases[] = {
+        { "product sentence", [] { return new message::ProductInfoResponse ("Pellucor firmware 2.1 will be installed"); }, intro, "Pellucor firmware 2.1 will be installed" },
+        { "disable", [] { return new message::UpdateButtonDisable(); }, enabled, "off" },
+        { "enable", [] { return new message::UpdateButtonEnable(); }, enabled, "on" },
+        { "status text", [] { return new message::TextMessage ("Erasing old firmware"); }, status, "Status: Erasing old firmware" },
+        { "empty status text", [] { return new message::TextMessage ({}); }, status, "Status: " },
+        { "progress", [] { return new message::ProgressUpdate (0.5); }, progress, "0.5" },
+        { "progress at the end", [] { return new message::ProgressUpdate (1.0); }, progress, "1" },
+        { "no device", [] { return new message::DeviceNotFound(); }, device, "Device: Not found" },
+        { "device", [] { return new message::DeviceFound ("Pellucor boot MIDI 1"); }, device, "Device: Pellucor boot MIDI 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        send (c.make());
+        EXPECT_EQ (c.read (panel), c.expected) << c.what;
+    }
+
+    EXPECT_TRUE (controller.codes.empty());
+}
+
+TEST_F (UpdaterPanel, remarks_on_a_device_not_in_boot_mode_whatever_the_case_of_boot)
+{
+    struct Case
+    {
+        juce::String name;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { "Pellucor boot", "Status: Erasing" },
+        { "PELLUCOR BOOT", "Status: Erasing" },
+        { "Pellucor Bootloader 2", "Status: Erasing" },
+        { "Pellucor", "Status: Device is not in boot mode" },
+        { "", "Status: Device is not in boot mode" },
+    };
+
+    for (const auto& c : cases)
+    {
+        send (new message::TextMessage ("Erasing"));
+        send (new message::DeviceFound (c.name));
+        EXPECT_EQ (panel.getDeviceText(), "Device: " + c.name) << c.name;
+        EXPECT_EQ (panel.getStatusText(), c.status) << c.name;
+    }
+}
+
+TEST_F (UpdaterPanel, device_not_found_after_a_device_keeps_the_status_line)
+{
+    send (new message::DeviceFound ("Pellucor"));
+    send (new message::DeviceNotFound());
+
+    EXPECT_EQ (panel.getDeviceText(), "Device: Not found");
+    EXPECT_EQ (panel.getStatusText(), "Status: Device is not in boot mode");
+}
+
+TEST_F (UpdaterPanel, ignores_every_code_it_does_not_handle)
+{
+    send (new message::ProgressUpdate (0.25));
+    const auto before = shown();
+
+    send (new message::HelpResponse ("help"));
+    send (new message::CloseRequest());
+    send (new message::UpdateRequest());
+    send (new message::HelpRequest());
+    send (new message::SVNUpdate (message::SVNUpdate::fromPedal, "1"));
+    send (new message::NextPackageResponse (0, 1, { 0xf0, 0xf7 }));
+    send (new message::UpdateStatus (0));
+
+    for (juce::int32 code : { 8, 9, 18, 23, 1000, -1 })
+        send (new StrayMessage (code));
+
+    EXPECT_EQ (shown(), before);
+    EXPECT_TRUE (controller.codes.empty());
+}
+
+TEST_F (UpdaterPanel, update_click_resets_the_progress_and_posts_one_update_request_per_click)
+{
+    send (new message::ProgressUpdate (0.5));
+
+    click ("update");
+    click ("update");
+    deliverAll();
+
+    EXPECT_EQ (panel.getProgress(), 0.0);
+    EXPECT_EQ (controller.codes, (std::vector<int> { message::UpdateRequest::code, message::UpdateRequest::code }));
+    EXPECT_TRUE (panel.isUpdateButtonEnabled());
+}
+
+TEST_F (UpdaterPanel, help_click_posts_a_help_request_and_leaves_the_progress)
+{
+    send (new message::ProgressUpdate (0.5));
+
+    click ("Help");
+    deliverAll();
+
+    EXPECT_EQ (controller.codes, std::vector<int> { message::HelpRequest::code });
+    EXPECT_EQ (panel.getProgress(), 0.5);
+}
+
+TEST_F (UpdaterPanel, lays_out_its_rows_at_width_650_with_the_bar_ending_where_the_button_begins)
+{
+    auto& update = button ("update");
+    auto& bar = child (2);
+    auto& caption = child (3);
+
+    EXPECT_EQ (child (1).getBounds(), juce::Rectangle<int> (10, 15, 630, 50));  // introduction
+    EXPECT_EQ (button ("Help").getBounds(), juce::Rectangle<int> (546, 2, 94, 30));
+    EXPECT_EQ (child (5).getBounds(), juce::Rectangle<int> (10, 65, 630, 30));  // device
+    EXPECT_EQ (child (6).getBounds(), juce::Rectangle<int> (10, 95, 630, 30));  // status
+    EXPECT_EQ (update.getBounds(), juce::Rectangle<int> (546, 165, 94, 30));
+    EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (10, 165, 536, 30));
+    EXPECT_EQ (bar.getRight(), update.getX());
+
+    // The caption sits directly above the bar, as wide as the bar.
+    EXPECT_EQ (caption.getBottom(), bar.getY());
+    EXPECT_EQ (caption.getX(), bar.getX());
+    EXPECT_EQ (caption.getWidth(), bar.getWidth());
+
+    panel.setSize (400, 270);
+    EXPECT_EQ (bar.getRight(), update.getX());
+    EXPECT_EQ (update.getRight(), 390);
+    EXPECT_EQ (caption.getWidth(), bar.getWidth());
+}
+
+TEST_F (UpdaterPanel, installs_the_program_look_and_feel_and_a_destroyed_panel_leaves_none_dangling)
+{
+    EXPECT_NE (dynamic_cast<ov_LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    EXPECT_EQ (&panel.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+
+    {
+        RecordingController other;
+        auto second = std::make_unique<view::Updater> (&other);
+        EXPECT_EQ (&second->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+        EXPECT_EQ (&panel.getLookAndFeel(), &second->getLookAndFeel());
+    }
+
+    // The framework's own default takes over; painting still works.
+    EXPECT_EQ (dynamic_cast<ov_LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    EXPECT_TRUE (panel.createComponentSnapshot (panel.getLocalBounds()).isValid());
+}

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "support/RecordingController.h"
+#include "view/MainUI.h"
+
+#include <vector>
+
+using namespace testing_support;
+
+namespace
+{
+    /** Every help window on the desktop, shown or hidden. */
+    std::vector<view::HelpWindow*> helpWindowsOnDesktop()
+    {
+        std::vector<view::HelpWindow*> found;
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<view::HelpWindow*> (desktop.getComponent (i)))
+                found.push_back (w);
+
+        return found;
+    }
+
+    juce::Point<int> screenCentre()
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getCentre();
+    }
+
+    bool hasOnlyACloseButton (const juce::DocumentWindow& window)
+    {
+        const int flags = window.getDesktopWindowStyleFlags();
+        return (flags & juce::ComponentPeer::windowHasCloseButton) != 0
+               && (flags & juce::ComponentPeer::windowHasMinimiseButton) == 0
+               && (flags & juce::ComponentPeer::windowHasMaximiseButton) == 0;
+    }
+
+    /** The main window, talking to a recording Controller, on a real display. */
+    struct MainWindow : ::testing::Test
+    {
+        void send (message::BaseMessage* m)
+        {
+            window.post (m);
+            deliverAll();
+        }
+
+        /** The panel as the window holds it, for posting to it directly. */
+        view::Updater& panel() { return dynamic_cast<view::Updater&> (*window.getContentComponent()); }
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        RecordingController controller;
+        view::MainUI window { &controller };
+    };
+} // namespace
+
+TEST_F (MainWindow, opens_visible_centred_at_650_by_270_with_a_native_title_bar_and_only_a_close_button)
+{
+    EXPECT_EQ (window.getName(), "Firmware Updater");
+    EXPECT_TRUE (window.isVisible());
+    EXPECT_TRUE (window.isOnDesktop());
+    EXPECT_EQ (window.getBounds().getCentre(), screenCentre());
+    EXPECT_EQ (window.getWidth(), 650);
+    EXPECT_EQ (window.getHeight(), 270);
+    EXPECT_TRUE (window.isUsingNativeTitleBar());
+    EXPECT_TRUE (hasOnlyACloseButton (window));
+    EXPECT_EQ (window.getBackgroundColour(), juce::Colour (0xff0e222c));
+
+    // The panel fills the window.
+    EXPECT_EQ (window.getContentComponent(), &window.getUpdater());
+    EXPECT_EQ (window.getUpdater().getBounds(), window.getLocalBounds());
+    EXPECT_EQ (window.getHelpWindow(), nullptr);
+    EXPECT_TRUE (helpWindowsOnDesktop().empty());
+
+    // Drawn by the program's look and feel, which the panel installed.
+    EXPECT_NE (dynamic_cast<ov_LookAndFeel*> (&window.getLookAndFeel()), nullptr);
+}
+
+TEST_F (MainWindow, keeps_650_by_270_whatever_size_it_is_asked_for)
+{
+    auto* limits = window.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (juce::Rectangle<int> (limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(), limits->getMaximumHeight()),
+               juce::Rectangle<int> (650, 270, 650, 270));
+
+    for (const auto size : { juce::Point<int> (900, 600), juce::Point<int> (300, 100), juce::Point<int> (650, 500) })
+    {
+        window.setBoundsConstrained (window.getBounds().withSize (size.x, size.y));
+        EXPECT_EQ (window.getWidth(), 650) << size.toString();
+        EXPECT_EQ (window.getHeight(), 270) << size.toString();
+    }
+}
+
+TEST_F (MainWindow, close_button_posts_exactly_one_close_request_per_click_and_the_window_stays)
+{
+    window.closeButtonPressed();
+    deliverAll();
+    EXPECT_EQ (controller.codes, std::vector<int> { message::CloseRequest::code });
+
+    window.closeButtonPressed();
+    deliverAll();
+    EXPECT_EQ (controller.codes, (std::vector<int> { message::CloseRequest::code, message::CloseRequest::code }));
+
+    EXPECT_TRUE (window.isVisible());
+    EXPECT_TRUE (window.isOnDesktop());
+}
+
+TEST_F (MainWindow, passes_every_other_message_on_to_the_panel)
+{
+    send (new message::ProductInfoResponse ("Pellucor firmware 2.1 will be installed"));
+    send (new message::UpdateButtonDisable());
+    send (new message::DeviceFound ("Pellucor"));
+    send (new message::ProgressUpdate (0.75));
+
+    const auto& p = window.getUpdater();
+    EXPECT_EQ (p.getIntroText(), "Pellucor firmware 2.1 will be installed");
+    EXPECT_FALSE (p.isUpdateButtonEnabled());
+    EXPECT_EQ (p.getDeviceText(), "Device: Pellucor");
+    EXPECT_EQ (p.getStatusText(), "Status: Device is not in boot mode");
+    EXPECT_EQ (p.getProgress(), 0.75);
+
+    // The bar shows the panel's value (read through its accessibility
+    // interface, which needs the window on the desktop).
+    auto* bar = dynamic_cast<juce::ProgressBar*> (panel().getChildComponent (2));
+    ASSERT_NE (bar, nullptr);
+    ASSERT_NE (bar->getAccessibilityHandler(), nullptr);
+    EXPECT_EQ (bar->getAccessibilityHandler()->getValueInterface()->getCurrentValue(), 0.75);
+
+    send (new message::TextMessage ("Firmware upgrade successful"));
+    send (new message::UpdateButtonEnable());
+    send (new message::DeviceNotFound());
+    EXPECT_EQ (p.getStatusText(), "Status: Firmware upgrade successful");
+    EXPECT_TRUE (p.isUpdateButtonEnabled());
+    EXPECT_EQ (p.getDeviceText(), "Device: Not found");
+
+    // Codes the panel does not handle reach it and are ignored there.
+    send (new message::CloseRequest());
+    send (new message::UpdateStatus (1));
+    EXPECT_EQ (p.getStatusText(), "Status: Firmware upgrade successful");
+    EXPECT_TRUE (controller.codes.empty());
+    EXPECT_TRUE (helpWindowsOnDesktop().empty());
+}
+
+TEST_F (MainWindow, a_passed_on_message_reaches_the_panel_after_what_was_already_queued)
+{
+    window.post (new message::ProgressUpdate (0.5));
+    panel().post (new message::ProgressUpdate (0.25));
+    deliverAll();
+
+    EXPECT_EQ (window.getUpdater().getProgress(), 0.5);
+}
+
+TEST_F (MainWindow, a_second_help_text_replaces_the_first_window_with_a_new_one)
+{
+    send (new message::HelpResponse ("\nfirst"));
+    juce::Component::SafePointer<view::HelpWindow> first (const_cast<view::HelpWindow*> (window.getHelpWindow()));
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (first->isVisible());
+
+    send (new message::HelpResponse ("\nsecond"));
+
+    EXPECT_EQ (first, nullptr);
+    const auto windows = helpWindowsOnDesktop();
+    ASSERT_EQ (windows.size(), 1u);
+    EXPECT_EQ (windows[0], window.getHelpWindow());
+    EXPECT_TRUE (windows[0]->isVisible());
+    EXPECT_EQ (windows[0]->getContent().getEditor().getText(), "\nsecond");
+    EXPECT_TRUE (controller.codes.empty());
+}
+
+TEST_F (MainWindow, a_closed_help_window_is_only_hidden_and_the_next_help_text_opens_a_fresh_centred_one)
+{
+    send (new message::HelpResponse ("help"));
+    auto* first = const_cast<view::HelpWindow*> (window.getHelpWindow());
+    ASSERT_NE (first, nullptr);
+    juce::Component::SafePointer<view::HelpWindow> firstAlive (first);
+
+    first->setTopLeftPosition (10, 10);
+    first->closeButtonPressed();
+
+    EXPECT_NE (firstAlive, nullptr);
+    EXPECT_FALSE (first->isVisible());
+    EXPECT_EQ (window.getHelpWindow(), first);
+    EXPECT_TRUE (window.isVisible());
+
+    send (new message::HelpResponse ("help"));
+
+    EXPECT_EQ (firstAlive, nullptr);
+    auto* fresh = window.getHelpWindow();
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_TRUE (fresh->isVisible());
+    EXPECT_EQ (fresh->getBounds().getCentre(), screenCentre());
+    EXPECT_EQ (fresh->getWidth(), 550);
+    EXPECT_EQ (fresh->getHeight(), 400);
+    EXPECT_EQ (helpWindowsOnDesktop().size(), 1u);
+}
+
+TEST_F (MainWindow, update_button_shows_its_tooltip_when_the_mouse_rests_on_it)
+{
+    auto* update = dynamic_cast<juce::TextButton*> (panel().getChildComponent (0));
+    ASSERT_NE (update, nullptr);
+
+    // Tooltips show only while the program is the active application; without
+    // a window manager nobody else gives the window the focus.
+    window.toFront (true);
+    update->grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 5000));
+
+    // The framework's own tooltip timing, once: about a second of real time.
+    // The pointer is moved until the window has seen it arrive (a move before
+    // the server has mapped the window goes unnoticed), then rests.
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto centre = update->getScreenBounds().getCentre().toFloat();
+    int moves = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                mouse.setScreenPosition (centre.translated ((float) (++moves % 2), 0.0f));
+                                return mouse.getComponentUnderMouse() == update;
+                            },
+                            5000));
+
+    const auto tooltipShown = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isVisible())
+                return true;
+        return false;
+    };
+
+    EXPECT_TRUE (pumpUntil (tooltipShown, 5000));
+}

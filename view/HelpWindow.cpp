@@ -1,0 +1,34 @@
+#include "view/HelpWindow.h"
+
+namespace view
+{
+    HelpWindow::HelpWindow (const juce::String& text)
+        : juce::DocumentWindow (juce::String(), juce::Colour (0xff0e222c), juce::DocumentWindow::closeButton, true)
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+        content = std::make_unique<HelpContent> (text);
+
+        setResizable (true, false);
+        setUsingNativeTitleBar (true);
+
+        // The window shows the content but does not own it: content does.
+        setContentNonOwned (content.get(), false);
+
+        centreWithSize (550, 400);
+        setName ("Firmware Update Help");
+        setVisible (true);
+    }
+
+    HelpWindow::~HelpWindow()
+    {
+        clearContentComponent();
+        content.reset();
+    }
+
+    void HelpWindow::closeButtonPressed()
+    {
+        // Only hidden: the main window keeps it until the next help text.
+        setVisible (false);
+    }
+} // namespace view
