@@ -64,6 +64,18 @@ namespace app
         controller->setDownloader (downloader.get());
         controller->start (automatic ? 0 : 1);
 
+        platform->started ([window = mainUI.get()]
+        {
+            const auto& panel = window->getUpdater();
+            auto* state = new juce::DynamicObject();
+            state->setProperty ("intro", panel.getIntroText());
+            state->setProperty ("device", panel.getDeviceText());
+            state->setProperty ("status", panel.getStatusText());
+            state->setProperty ("progress", panel.getProgress());
+            state->setProperty ("updateEnabled", panel.isUpdateButtonEnabled());
+            return juce::var (state);
+        });
+
         // Every start-up message and all that follows is delivered here; the
         // loop returns once the quit message has arrived, and the framework
         // then goes straight on to shutdown.
@@ -78,6 +90,6 @@ namespace app
 
         const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
         setApplicationReturnValue (exitCode);
-        platform->ended (exitCode, {});
+        platform->ended (exitCode);
     }
 } // namespace app

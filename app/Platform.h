@@ -3,6 +3,8 @@
 #include "midi/Clock.h"
 #include "midi/MidiService.h"
 
+#include <functional>
+
 namespace app
 {
     /** What the application plugs its port layer and its pauses into: the
@@ -23,9 +25,15 @@ namespace app
         virtual midi::MidiService& getMidiService() = 0;
         virtual midi::Clock& getClock() = 0;
 
-        /** Called once at the end of shutdown with the process's exit code and
-            what the window shows (texts and progress; void without a window). */
-        virtual void ended (int /*exitCode*/, const juce::var& /*windowState*/) {}
+        /** What the window shows: its texts, progress and button state. */
+        using WindowState = std::function<juce::var()>;
+
+        /** Called once the window is up, before the message loop runs; the
+            function may be called on the message thread until ended. */
+        virtual void started (WindowState /*windowState*/) {}
+
+        /** Called once at the end of shutdown with the process's exit code. */
+        virtual void ended (int /*exitCode*/) {}
     };
 
     /** The computer's own MIDI service and time. */

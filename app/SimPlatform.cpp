@@ -68,11 +68,32 @@ namespace app
         }
     } // namespace
 
-    void SimPlatform::ended (int exitCode, const juce::var& windowState)
+    void SimPlatform::started (WindowState windowState)
     {
-        if (options.report == juce::File())
-            return;
+        describeWindow = std::move (windowState);
 
+        if (options.report != juce::File())
+        {
+            writeReport ({});
+            startTimer (200);
+        }
+    }
+
+    void SimPlatform::timerCallback()
+    {
+        writeReport ({});
+    }
+
+    void SimPlatform::ended (int exitCode)
+    {
+        stopTimer();
+        if (options.report != juce::File())
+            writeReport (exitCode);
+        describeWindow = nullptr;
+    }
+
+    void SimPlatform::writeReport (const juce::var& exitCode)
+    {
         juce::Array<juce::var> received;
         for (const auto& r : pedal->getReceived())
         {
@@ -97,10 +118,14 @@ namespace app
         report->setProperty ("timeScale", options.timeScale);
         report->setProperty ("received", received);
         report->setProperty ("pedal", juce::var (pedalState));
-        report->setProperty ("window", windowState);
+        report->setProperty ("window", describeWindow != nullptr ? describeWindow() : juce::var());
+        // Void while the program runs.
         report->setProperty ("exitCode", exitCode);
 
-        if (! options.report.replaceWithText (juce::JSON::toString (juce::var (report))))
+        // Written whole to a temporary file and moved into place, so that a
+        // reader never sees half a report.
+        const juce::TemporaryFile file (options.report);
+        if (! file.getFile().replaceWithText (juce::JSON::toString (juce::var (report))) || ! file.overwriteTargetFileWithTemporary())
             std::fprintf (stderr, "fwupdater-sim: cannot write the report to %s\n", options.report.getFullPathName().toRawUTF8());
     }
 } // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_events/juce_events.h>
+
 #include "app/Platform.h"
 #include "sim/ScaledClock.h"
 #include "sim/SimulatedPedal.h"
@@ -9,11 +11,14 @@ namespace app
 {
     /** The simulator build's platform: a virtual MIDI service with a simulated
         pedal plugged in, both on one clock scaled by --time-scale, and a JSON
-        report of the run written at the end (--report).
+        report of the run (--report): rewritten several times a second while
+        the program runs, so that a script can watch the window's texts, and
+        once more at the end with the exit code.
 
-        Message thread only; the pedal and the service do their own locking.
+        Message thread only (the report timer too); the pedal and the service
+        do their own locking.
     */
-    class SimPlatform final : public Platform
+    class SimPlatform final : public Platform, private juce::Timer
     {
     public:
         struct Options
@@ -33,10 +38,15 @@ namespace app
         juce::String configure (const juce::String&) override { return options.rest; }
         midi::MidiService& getMidiService() override { return *service; }
         midi::Clock& getClock() override { return *clock; }
-        void ended (int exitCode, const juce::var& windowState) override;
+        void started (WindowState windowState) override;
+        void ended (int exitCode) override;
 
     private:
+        void timerCallback() override;
+        void writeReport (const juce::var& exitCode);
+
         const Options options;
+        WindowState describeWindow;
         // Destroyed pedal first, then the service, then the clock they run on.
         std::unique_ptr<sim::ScaledClock> clock;
         std::unique_ptr<sim::VirtualMidiService> service;
