@@ -13,9 +13,14 @@ packages=(
     libgtest-dev libgmock-dev
     # run: a font and a fontconfig configuration, or text draws nothing
     fonts-dejavu-core fontconfig-config
-    # windows without a display
-    xvfb xauth
+    # windows without a display, and clicks on them in the tests
+    xvfb xauth xdotool
 )
+
+# The README's screenshots (scripts/screenshots.sh) also need these.
+if [ "${1:-}" = "--screenshots" ]; then
+    packages+=(x11-apps imagemagick)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

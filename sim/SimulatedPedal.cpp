@@ -209,10 +209,15 @@ namespace sim
         const auto* makerId = settings.scenario == PedalScenario::foreignMakerIdentity && command == identityReply
                                   ? foreignMaker
                                   : maker;
-        std::vector<juce::uint8> bytes { sysexStart, makerId[0], makerId[1], makerId[2],
-                                         (juce::uint8) (settings.midiId >> 8), (juce::uint8) (settings.midiId & 0xFF), command };
-        bytes.insert (bytes.end(), arguments.begin(), arguments.end());
-        bytes.push_back (sysexEnd);
+        const juce::uint8 header[] { sysexStart, makerId[0], makerId[1], makerId[2],
+                                     (juce::uint8) (settings.midiId >> 8), (juce::uint8) (settings.midiId & 0xFF), command };
+
+        // Sized first: GCC 12 sees a false out-of-bounds copy in an insert
+        // that grows a vector built from an initialiser list.
+        std::vector<juce::uint8> bytes (std::size (header) + arguments.size() + 1);
+        std::copy (std::begin (header), std::end (header), bytes.begin());
+        std::copy (arguments.begin(), arguments.end(), bytes.begin() + (long) std::size (header));
+        bytes.back() = sysexEnd;
         return bytes;
     }
 
