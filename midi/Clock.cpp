@@ -2,30 +2,21 @@
 
 namespace midi
 {
-    RealClock::RealClock (double timeScale)
-        : scale (timeScale > 0.0 ? timeScale : 1.0)
-        , start (juce::Time::getMillisecondCounterHiRes())
-    {
-    }
+    RealClock::RealClock() : start (juce::Time::getMillisecondCounterHiRes()) {}
 
     double RealClock::now()
     {
-        return (juce::Time::getMillisecondCounterHiRes() - start) / scale;
-    }
-
-    int RealClock::scaled (int milliseconds) const
-    {
-        return juce::roundToInt (milliseconds * scale);
+        return juce::Time::getMillisecondCounterHiRes() - start;
     }
 
     void RealClock::sleep (int milliseconds)
     {
         if (milliseconds > 0)
-            juce::Thread::sleep (scaled (milliseconds));
+            juce::Thread::sleep (milliseconds);
     }
 
     bool RealClock::wait (juce::WaitableEvent& event, int milliseconds)
     {
-        return event.wait (milliseconds < 0 ? -1 : scaled (milliseconds));
+        return event.wait (milliseconds < 0 ? -1 : milliseconds);
     }
 } // namespace midi

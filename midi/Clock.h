@@ -28,22 +28,17 @@ namespace midi
         virtual bool wait (juce::WaitableEvent& event, int milliseconds) = 0;
     };
 
-    /** The computer's own time, optionally scaled (0.1 makes every pause ten
-        times shorter). Thread-safe: it has no mutable state.
-    */
+    /** The computer's own time. Thread-safe: it has no mutable state. */
     class RealClock final : public Clock
     {
     public:
-        explicit RealClock (double timeScale = 1.0);
+        RealClock();
 
         double now() override;
         void sleep (int milliseconds) override;
         bool wait (juce::WaitableEvent& event, int milliseconds) override;
 
     private:
-        int scaled (int milliseconds) const;
-
-        const double scale;
         const double start;
     };
 } // namespace midi
