@@ -3,6 +3,14 @@
 
 lock_file="/var/tmp/juceAppLock_Pellucor by orvane"
 
+# Runs the calling test script again under its own Xvfb, once.
+# Usage: under_xvfb "$0" "$@"
+under_xvfb() {
+    if [ -z "${FW_UNDER_XVFB:-}" ]; then
+        FW_UNDER_XVFB=1 exec xvfb-run -a bash "$@"
+    fi
+}
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Waits (polling, at most $2 seconds) until process $1 holds the

@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
 # An automatic run that finds no pedal quits by itself with exit status 255.
 set -u
+. "$(dirname "$0")/common.sh"
+under_xvfb "$0" "$@"
 app=$1
-here=$(dirname "$0")
-if [ -z "${FW_UNDER_XVFB:-}" ]; then
-    FW_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
-fi
-. "$here/common.sh"
 
 "$app" --AutoUpdate >/dev/null 2>&1 &
 wait_for_exit $! 20; status=$exit_status

@@ -2,12 +2,9 @@
 # A second updater started while one runs ends within 1 s with exit status 255;
 # the first goes on running.
 set -u
+. "$(dirname "$0")/common.sh"
+under_xvfb "$0" "$@"
 app=$1
-here=$(dirname "$0")
-if [ -z "${FW_UNDER_XVFB:-}" ]; then
-    FW_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
-fi
-. "$here/common.sh"
 
 "$app" >/dev/null 2>&1 &
 first=$!

@@ -2,12 +2,9 @@
 # SIGINT makes a running updater quit through the normal shutdown path, with
 # the Controller's exit code: 0 in an interactive run where nothing failed.
 set -u
+. "$(dirname "$0")/common.sh"
+under_xvfb "$0" "$@"
 app=$1
-here=$(dirname "$0")
-if [ -z "${FW_UNDER_XVFB:-}" ]; then
-    FW_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
-fi
-. "$here/common.sh"
 
 "$app" >/dev/null 2>&1 &
 pid=$!
