@@ -2,6 +2,8 @@
 
 #include "midi/JuceMidiService.h"
 
+#include <cstdio>
+
 namespace app
 {
     namespace
@@ -50,6 +52,15 @@ namespace app
     void Application::initialise (const juce::String& commandLine)
     {
         const bool automatic = isAutomaticRun (platform->configure (commandLine));
+
+        // Without a display the window cannot be made (the framework would
+        // crash centring it): say so and end with -1, as a failed run does.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            std::fprintf (stderr, "fwupdater: no display to show the window on (is DISPLAY set?)\n");
+            quit();
+            return;
+        }
 
         firmware = std::make_unique<FirmwareClass>();
         controller = std::make_unique<controller::Controller>();

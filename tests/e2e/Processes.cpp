@@ -1,5 +1,7 @@
 #include "Processes.h"
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -19,7 +21,38 @@ namespace e2e
         }
     } // namespace
 
+    namespace
+    {
+        /** True once a client can open the display: only then is it usable. */
+        bool accepts (const juce::String& displayName)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + 5000;
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                if (auto* d = XOpenDisplay (displayName.toRawUTF8()))
+                {
+                    XCloseDisplay (d);
+                    return true;
+                }
+                juce::Thread::sleep (20);
+            }
+            return false;
+        }
+    } // namespace
+
     VirtualDisplay::VirtualDisplay()
+    {
+        // Another X server starting at the same moment can take the display
+        // number Xvfb announced: try again with a fresh server.
+        for (int attempt = 0; attempt < 3 && name.isEmpty(); ++attempt)
+        {
+            start();
+            if (name.isNotEmpty() && ! accepts (name))
+                stop();
+        }
+    }
+
+    void VirtualDisplay::start()
     {
         int fds[2];
         if (pipe (fds) != 0)
@@ -49,11 +82,18 @@ namespace e2e
 
     VirtualDisplay::~VirtualDisplay()
     {
+        stop();
+    }
+
+    void VirtualDisplay::stop()
+    {
         if (pid > 0)
         {
             kill (pid, SIGTERM);
             waitpid (pid, nullptr, 0);
         }
+        pid = -1;
+        name.clear();
     }
 
     Process::Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display)
