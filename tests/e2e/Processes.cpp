@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,12 +40,17 @@ namespace e2e
         }
         close (fds[1]);
 
-        // Xvfb writes the display number it chose once it accepts clients.
-        char buffer[32] = {};
-        const auto n = read (fds[0], buffer, sizeof (buffer) - 1);
+        // Xvfb writes the display number it chose once it accepts clients,
+        // then a newline in a write of its own. The pipe stays open until
+        // the newline: closed earlier, Xvfb's second write fails and it ends
+        // with "Cannot write display number", leaving no server behind.
+        std::string number;
+        char c = 0;
+        while (read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close (fds[0]);
-        if (n > 0)
-            name = ":" + juce::String (buffer).trim();
+        if (c == '\n' && ! number.empty())
+            name = ":" + juce::String (number);
     }
 
     VirtualDisplay::~VirtualDisplay()
