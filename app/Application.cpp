@@ -2,6 +2,8 @@
 
 #include "midi/JuceMidiService.h"
 
+#include <cstdio>
+
 namespace app
 {
     namespace
@@ -50,6 +52,18 @@ namespace app
     void Application::initialise (const juce::String& commandLine)
     {
         const bool automatic = isAutomaticRun (platform->configure (commandLine));
+
+        // Without a display the framework cannot place the window and crashes
+        // doing so. A script started where there is none (a remote shell
+        // without DISPLAY) gets a line and -1 instead: nothing is built, so
+        // shutdown finds no Controller.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n",
+                          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toRawUTF8());
+            quit();
+            return;
+        }
 
         firmware = std::make_unique<FirmwareClass>();
         controller = std::make_unique<controller::Controller>();

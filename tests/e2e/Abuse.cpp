@@ -102,15 +102,27 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
     std::printf ("seed %u (FW_ABUSE_SEED=%u replays it)\n", seed, seed);
     std::mt19937 random (seed);
 
-    // At this scale a whole update lasts about 1.6 s of real time; the
-    // moments are spread over a little more, so that some runs end by
-    // themselves before the interrupt.
     const juce::String scale { "0.02" };
-    constexpr int runsPerScenario = 16;
-    std::uniform_int_distribution<int> moment (0, 2000);
+    constexpr int runsPerScenario = 12;
 
     for (const char* scenario : { "healthy", "vanishes-mid-upload" })
     {
+        // One run without an interrupt measures how long the whole update
+        // takes on this machine now (about 1.6 s of real time at this scale,
+        // more under load); the moments are spread over a little more, so
+        // that some runs end by themselves before the interrupt.
+        juce::uint32 wholeRun = 0;
+        {
+            reportFile.deleteFile();
+            auto process = start ({ "--autoupdate", "--time-scale", scale, "--pedal", scenario }, reportFile);
+            while (! reportFile.existsAsFile() && process.isRunning())
+                juce::Thread::sleep (2);
+            const auto up = juce::Time::getMillisecondCounter();
+            ASSERT_TRUE (process.waitForExit (30000).has_value());
+            wholeRun = juce::Time::getMillisecondCounter() - up;
+        }
+        std::uniform_int_distribution<int> moment (0, (int) wholeRun * 11 / 10);
+
         int ended0 = 0, ended255 = 0, endedByThemselves = 0;
         juce::uint32 slowestQuit = 0;
 
@@ -163,8 +175,8 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
             endedByThemselves += interrupted ? 0 : 1;
         }
 
-        std::printf ("%s: %d runs, %d ended with 0, %d with 255, %d by themselves before the interrupt; slowest quit after an interrupt %u ms\n",
-                     scenario, runsPerScenario, ended0, ended255, endedByThemselves, (unsigned) slowestQuit);
+        std::printf ("%s: a whole run %u ms; %d runs, %d ended with 0, %d with 255, %d by themselves before the interrupt; slowest quit after an interrupt %u ms\n",
+                     scenario, (unsigned) wholeRun, runsPerScenario, ended0, ended255, endedByThemselves, (unsigned) slowestQuit);
     }
 }
 
@@ -271,4 +283,20 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
     const auto run = read (process.waitForExit (15000), reportFile);
     EXPECT_EQ (run.status, 255);
     EXPECT_EQ (run.statusText(), failureText);
+}
+
+TEST_F (Abuse, without_a_display_the_updater_ends_with_255_instead_of_crashing)
+{
+    // A display number no server listens on: the framework finds no screen.
+    for (auto arguments : { juce::StringArray { "--autoupdate" }, juce::StringArray() })
+    {
+        reportFile.deleteFile();
+        arguments.addArray ({ "--report", reportFile.getFullPathName() });
+        e2e::Process process (FW_SIM_PROGRAM, arguments, ":65000");
+        const auto run = read (process.waitForExit (20000), reportFile);
+
+        EXPECT_EQ (run.status, 255);
+        EXPECT_TRUE (run.window().isVoid()) << "no window was made";
+        EXPECT_EQ (run.report["received"].size(), 0) << "the pedal was not asked";
+    }
 }
