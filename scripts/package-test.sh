@@ -28,11 +28,12 @@ echo "package-test: Depends: $depends"
 for p in libasound2 libc6 libfreetype6 libx11-6 fonts-dejavu-core; do
     grep -q "\b$p\b" <<<"$depends" || fail "Depends lacks $p"
 done
+contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
          ./usr/share/icons/hicolor/scalable/apps/fwupdater.svg ./usr/share/doc/fwupdater/copyright; do
-    dpkg-deb -c "$deb" | grep -q " $f\$" || fail "the package lacks $f"
+    grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
-dpkg-deb -c "$deb" | grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" && fail "the package holds more than the updater"
+grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" <<<"$contents" && fail "the package holds more than the updater"
 desktop-file-validate packaging/fwupdater.desktop || fail "the desktop entry is not valid"
 
 export DEBIAN_FRONTEND=noninteractive

@@ -1,7 +1,8 @@
 // The simulator build, fwupdater-sim, treated roughly: interrupted at random
-// moments, flooded by its pedal, started twice, and left by a pedal whose
-// ports vanish in the middle of the upload. Each run is a separate process
-// under a private Xvfb display; what happened is read from its JSON report.
+// moments, flooded by its pedal, started twice, left by a pedal whose ports
+// vanish in the middle of the upload, started without a display. Each run is
+// a separate process under a private Xvfb display; what happened is read
+// from its JSON report.
 
 #include <gtest/gtest.h>
 
