@@ -53,11 +53,14 @@ namespace app
     {
         const bool automatic = isAutomaticRun (platform->configure (commandLine));
 
-        // Without a display the window cannot be made (the framework would
-        // crash centring it): say so and end with -1, as a failed run does.
+        // Without a display the framework cannot place the window and crashes
+        // doing so. A script started where there is none (a remote shell
+        // without DISPLAY) gets a line and -1 instead: nothing is built, so
+        // shutdown finds no Controller.
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         {
-            std::fprintf (stderr, "fwupdater: no display to show the window on (is DISPLAY set?)\n");
+            std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n",
+                          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toRawUTF8());
             quit();
             return;
         }

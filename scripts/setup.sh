@@ -15,6 +15,9 @@ packages=(
     fonts-dejavu-core fontconfig-config
     # windows without a display, and clicks on them in the tests
     xvfb xauth xdotool
+    # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes its
+    # dependencies and needs file; the desktop entry is checked
+    dpkg-dev file desktop-file-utils
 )
 
 # The README's screenshots (scripts/screenshots.sh) also need these.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the updater (Debug with the tests, and the
-# Release product), and runs every test. Exit status 0 only when all pass.
+# Release product), runs every test, then builds, installs and starts the
+# .deb (scripts/package-test.sh). Exit status 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,4 @@ cmake --build build/release -j "$jobs"
 
 cd build/debug
 ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+bash ../../scripts/package-test.sh

@@ -16,6 +16,8 @@ namespace sim
             { PedalScenario::foreignMakerIdentity, "foreign-maker-identity" },
             { PedalScenario::synthFirst, "synth-first" },
             { PedalScenario::namesDiffer, "names-differ" },
+            { PedalScenario::flood, "flood" },
+            { PedalScenario::vanishesMidUpload, "vanishes-mid-upload" },
         };
 
         // The wire, as the pedal's maker defines it.
@@ -177,8 +179,51 @@ namespace sim
         }
         publish (first);
 
+        if (settings.scenario == PedalScenario::flood)
+            scheduleWork (clock.now() + settings.floodMilliseconds, [] (SimulatedPedal& p) { p.floodOnce(); });
+
         const std::lock_guard<std::mutex> l (lock);
         return mode != Mode::off;
+    }
+
+    void SimulatedPedal::floodOnce()
+    {
+        // What a busy MIDI cable carries besides the pedal's answers: other
+        // makers' SysEx (one long), this maker's messages for another model,
+        // channel and real-time messages, and this pedal's own notices and
+        // replies that nobody asked for.
+        std::vector<std::vector<juce::uint8>> kinds {
+            { sysexStart, 0x00, 0x20, 0x33, 0x01, 0x00, 0x10, 0x7F, sysexEnd },
+            { sysexStart, 0x7E, 0x7F, 0x06, 0x02, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x00, 0x00, sysexEnd },
+            { sysexStart, maker[0], maker[1], maker[2], 0x00, 0x3A, versionReply, 0x00, 0x01, 0x02, 0x03, 0x04, sysexEnd },
+            { 0x90, 0x40, 0x7F },
+            compose (identityReply, { 0x01 }),
+            { 0xF8 },
+            compose (eraseDone),
+            { sysexStart, 0x00, 0x6E, 0x2B, 0x00, 0x39, versionReply, 0x00, 0x01, 0x02, 0x03, 0x04, sysexEnd },
+            compose (packageAck),
+            { 0xFE },
+            { 0xC0, 0x05 },
+            compose (finishRequest, { 0x01 }),
+            { sysexStart, maker[0], maker[1] }, // cut short
+        };
+        std::vector<juce::uint8> longForeign (1024, 0x55);
+        longForeign.front() = sysexStart;
+        longForeign[1] = 0x7D;
+        longForeign.back() = sysexEnd;
+        kinds.push_back (longForeign);
+
+        std::vector<juce::uint8> bytes;
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            bytes = kinds[floodSent++ % kinds.size()];
+            // A stray version reply with the old version, now and then.
+            if (floodSent % 50 == 0)
+                bytes = compose (versionReply, packVersion (settings.oldVersion));
+        }
+
+        ports.sendToHost (*this, juce::MidiMessage (bytes.data(), (int) bytes.size()));
+        scheduleWork (clock.now() + settings.floodMilliseconds, [] (SimulatedPedal& p) { p.floodOnce(); });
     }
 
     void SimulatedPedal::publish (Mode newMode)
@@ -333,6 +378,15 @@ namespace sim
 
         if (settings.acknowledgements)
             scheduleSend (settings.flashWriteMilliseconds, compose (packageAck));
+
+        // Gone at once for whatever follows; the ports themselves cannot be
+        // withdrawn inside a delivery, so they go on the clock's thread.
+        if (settings.scenario == PedalScenario::vanishesMidUpload && dataWritten == settings.vanishAfterDataMessages)
+        {
+            mode = Mode::off;
+            log ("gone for good after " + juce::String (dataWritten) + " data messages");
+            scheduleWork (now, [] (SimulatedPedal& p) { p.ports.withdrawPorts (p); });
+        }
     }
 
     void SimulatedPedal::finishUpdate (double now, const std::vector<juce::uint8>& arguments)

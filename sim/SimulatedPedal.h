@@ -25,7 +25,9 @@ namespace sim
         identityAfter400ms,        // "identity-after-400ms": answers identity requests 400 ms late
         foreignMakerIdentity,      // "foreign-maker-identity": its identity reply carries another maker id
         synthFirst,                // "synth-first": two silent, equally named port pairs are listed before it
-        namesDiffer                // "names-differ": its input and output ports have different names
+        namesDiffer,               // "names-differ": its input and output ports have different names
+        flood,                     // "flood": healthy, but sends foreign SysEx, other MIDI and stray replies all the time
+        vanishesMidUpload          // "vanishes-mid-upload": its ports vanish for good in the middle of the upload
     };
 
     juce::String getScenarioName (PedalScenario scenario);
@@ -49,6 +51,11 @@ namespace sim
         /** How long the pedal takes to answer a request. */
         double answerMilliseconds = 1.0;
         double slowIdentityMilliseconds = 400.0;
+        /** "flood": one unasked message this often, from plug-in until the
+            pedal is destroyed (nowhere while its ports are away). */
+        double floodMilliseconds = 5.0;
+        /** "vanishes-mid-upload": the ports go after this many data messages. */
+        int vanishAfterDataMessages = 258;
         /** The firmware it runs before the update: 268578570. */
         juce::int32 oldVersion = 0x10022F0A;
         /** What "returns-with-another-version" reports: 268578818. */
@@ -146,6 +153,7 @@ namespace sim
         void write (double now, const std::vector<juce::uint8>& arguments);
         void finishUpdate (double now, const std::vector<juce::uint8>& trailer);
         void restart();
+        void floodOnce();
         std::vector<juce::uint8> compose (juce::uint8 command, const std::vector<juce::uint8>& arguments = {}) const;
 
         SimClock& clock;
@@ -171,5 +179,6 @@ namespace sim
         juce::int32 versionAfterRestart = 0;
         int lost = 0;
         int restarts = 0;
+        size_t floodSent = 0; // guarded by lock
     };
 } // namespace sim

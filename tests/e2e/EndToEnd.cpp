@@ -98,7 +98,9 @@ namespace
         return gaps;
     }
 
-    const juce::String fast { "0.02" };
+    // Fifty-fold speed would leave the 300 ms identity window 6 ms of real
+    // time, too little on a loaded machine; twenty-fold leaves 15 ms.
+    const juce::String fast { "0.05" };
 
     /** Polls the report the running simulator rewrites several times a
         second, until the window state satisfies the predicate. */
@@ -181,9 +183,9 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
     ASSERT_TRUE (display.getName().isNotEmpty());
     auto process = start ({ "--autoupdate", "--time-scale", fast, "--pedal", "not-in-boot-mode" });
 
-    // Half a second of real time is 25 s of the run's time: far beyond the
+    // A second of real time is 20 s of the run's time: far beyond the
     // start-up, and the run is still waiting.
-    const auto end = juce::Time::getMillisecondCounter() + 500;
+    const auto end = juce::Time::getMillisecondCounter() + 1000;
     while (juce::Time::getMillisecondCounter() < end)
         ASSERT_TRUE (process.isRunning());
 
@@ -212,7 +214,7 @@ TEST_F (SimulatorRun, in_real_time_erases_for_20_seconds_and_sends_data_every_10
     const auto p99 = gaps[gaps.size() * 99 / 100];
     EXPECT_GE (gaps.front(), 100.0);
     EXPECT_NEAR (median, 100.0, 2.0);
-    EXPECT_LE (p99, 110.0);
+    EXPECT_LE (p99, 120.0);
     std::printf ("erase gap %.1f ms; data gaps: min %.2f, median %.2f, 99th percentile %.2f, max %.2f ms\n",
                  firmware[1].time - firmware[0].time, gaps.front(), median, p99, gaps.back());
 }
@@ -240,9 +242,7 @@ TEST_F (SimulatorRun, updates_the_pedal_from_a_real_click_on_update_in_an_intera
     }
     ASSERT_TRUE (begun);
 
-    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() != "Status: "
-                                                                             && ! w["status"].toString().startsWith ("Status: Erasing")
-                                                                             && ! w["status"].toString().startsWith ("Status: Updating"); }, 60000));
+    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 

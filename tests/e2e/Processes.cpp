@@ -1,9 +1,8 @@
 #include "Processes.h"
 
-#include <X11/Xlib.h>
-
 #include <csignal>
 #include <fcntl.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,38 +20,7 @@ namespace e2e
         }
     } // namespace
 
-    namespace
-    {
-        /** True once a client can open the display: only then is it usable. */
-        bool accepts (const juce::String& displayName)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + 5000;
-            while (juce::Time::getMillisecondCounter() < end)
-            {
-                if (auto* d = XOpenDisplay (displayName.toRawUTF8()))
-                {
-                    XCloseDisplay (d);
-                    return true;
-                }
-                juce::Thread::sleep (20);
-            }
-            return false;
-        }
-    } // namespace
-
     VirtualDisplay::VirtualDisplay()
-    {
-        // Another X server starting at the same moment can take the display
-        // number Xvfb announced: try again with a fresh server.
-        for (int attempt = 0; attempt < 3 && name.isEmpty(); ++attempt)
-        {
-            start();
-            if (name.isNotEmpty() && ! accepts (name))
-                stop();
-        }
-    }
-
-    void VirtualDisplay::start()
     {
         int fds[2];
         if (pipe (fds) != 0)
@@ -72,28 +40,26 @@ namespace e2e
         }
         close (fds[1]);
 
-        // Xvfb writes the display number it chose once it accepts clients.
-        char buffer[32] = {};
-        const auto n = read (fds[0], buffer, sizeof (buffer) - 1);
+        // Xvfb writes the display number it chose once it accepts clients,
+        // then a newline in a write of its own. The pipe stays open until
+        // the newline: closed earlier, Xvfb's second write fails and it ends
+        // with "Cannot write display number", leaving no server behind.
+        std::string number;
+        char c = 0;
+        while (read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close (fds[0]);
-        if (n > 0)
-            name = ":" + juce::String (buffer).trim();
+        if (c == '\n' && ! number.empty())
+            name = ":" + juce::String (number);
     }
 
     VirtualDisplay::~VirtualDisplay()
-    {
-        stop();
-    }
-
-    void VirtualDisplay::stop()
     {
         if (pid > 0)
         {
             kill (pid, SIGTERM);
             waitpid (pid, nullptr, 0);
         }
-        pid = -1;
-        name.clear();
     }
 
     Process::Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display)

@@ -19,9 +19,6 @@ namespace e2e
         juce::String getName() const { return name; }
 
     private:
-        void start();
-        void stop();
-
         int pid = -1;
         juce::String name;
     };

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the updater's .deb (Release, with cpack), installs it with apt-get
+# and starts the installed `fwupdater --autoupdate` under Xvfb. Without a
+# pedal it must end with 255, and nothing may be missing: no library that
+# ldd cannot resolve, none of those the framework opens at run time, and no
+# loader or display error on its stderr. Exit status 0 when all holds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+fail() { echo "package-test: FAIL: $*" >&2; exit 1; }
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+build=build/release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+rm -f "$build"/fwupdater_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/fwupdater_"$version"_*.deb)
+echo "package-test: built $deb"
+
+# The dependencies dpkg-shlibdeps computed from the binary, and ours.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "package-test: Depends: $depends"
+for p in libasound2 libc6 libfreetype6 libx11-6 fonts-dejavu-core; do
+    grep -q "\b$p\b" <<<"$depends" || fail "Depends lacks $p"
+done
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/fwupdater.svg ./usr/share/doc/fwupdater/copyright; do
+    grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+done
+grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" <<<"$contents" && fail "the package holds more than the updater"
+desktop-file-validate packaging/fwupdater.desktop || fail "the desktop entry is not valid"
+
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get install -y -qq --reinstall -o DPkg::Lock::Timeout=120 "./$deb" >/dev/null
+app=$(command -v fwupdater) || fail "fwupdater is not on the PATH after installing"
+[ "$app" = /usr/bin/fwupdater ] || fail "fwupdater found at $app, not /usr/bin/fwupdater"
+
+if ldd "$app" | grep -q "not found"; then
+    ldd "$app" >&2
+    fail "a library the binary links is missing"
+fi
+for so in libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 libXrender.so.1 libXrandr.so.2; do
+    ldconfig -p | grep -q "$so " || fail "$so, which the framework opens at run time, is missing"
+done
+
+# In a private /var/tmp: another engineer's running updater holds the
+# machine-wide single-instance lock, and would make this one end with 255 at
+# once without having run at all.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+if $sudo unshare -m true 2>/dev/null; then
+    $sudo unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec timeout 60 xvfb-run -a "$0" --autoupdate' "$app" \
+        >"$work/out" 2>"$work/err" || status=$?
+else
+    echo "package-test: no private /var/tmp here; a running updater would make this run end at once"
+    timeout 60 xvfb-run -a "$app" --autoupdate >"$work/out" 2>"$work/err" || status=$?
+fi
+echo "package-test: installed fwupdater --autoupdate ended with $status"
+
+[ "$status" -eq 255 ] || { cat "$work/err" >&2; fail "exit status $status, expected 255 (no pedal)"; }
+if grep -Ei "error while loading|cannot open shared|undefined symbol|not found|can't open display|assertion|segmentation" "$work/err" >&2; then
+    fail "the run's stderr reports something missing"
+fi
+echo "package-test: OK"
