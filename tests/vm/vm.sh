@@ -58,7 +58,7 @@ prepare() {
         set -e
         cd "$work"
         echo "vm.sh: preparing the guest kernel $version (once)" >&2
-        apt-get download -qq "$package" >&2
+        apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$package" >&2
         dpkg-deb -x ./*.deb root
         rm -f ./*.deb
         depmod -b root "$version"
@@ -66,7 +66,7 @@ prepare() {
         # Booting the ELF inside vmlinuz skips the guest's own decompression,
         # which takes seconds under software emulation.
         local offset
-        offset=$(grep -obUaP '\xfd7zXZ\x00' "root/boot/vmlinuz-$version" | head -n1 | cut -d: -f1)
+        offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "root/boot/vmlinuz-$version" | head -n1 | cut -d: -f1)
         if [ -n "$offset" ]; then
             tail -c +$((offset + 1)) "root/boot/vmlinuz-$version" | xz -dcq > vmlinux 2>/dev/null || true
         fi
