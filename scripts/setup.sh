@@ -15,6 +15,8 @@ packages=(
     fonts-dejavu-core fontconfig-config
     # windows without a display, and clicks on them in the tests
     xvfb xauth xdotool
+    # the tests on a real ALSA sequencer, in a virtual machine (tests/vm)
+    qemu-system-x86 busybox-static cpio kmod xz-utils
 )
 
 # The README's screenshots (scripts/screenshots.sh) also need these.

@@ -15,6 +15,8 @@
 # (apt-get download; nothing is installed) and kept in
 # ${FWUPDATER_VM_CACHE:-~/.cache/fwupdater-vm}.
 #
+# FWUPDATER_VM_QEMU names another qemu program.
+#
 # Exit status: the command's; 77 with one line "SKIPPED: ..." when no
 # virtual machine can be started here; 124 when the guest overran the time.
 set -uo pipefail
@@ -36,7 +38,7 @@ done
 [ $# -gt 0 ] || die "no command given"
 [ -n "$run_dir" ] || die "--run-dir is required"
 
-qemu=$(command -v qemu-system-x86_64) || skip "no virtual machine: qemu-system-x86_64 is not installed (scripts/setup.sh installs it)"
+qemu=$(command -v "${FWUPDATER_VM_QEMU:-qemu-system-x86_64}") || skip "no virtual machine: ${FWUPDATER_VM_QEMU:-qemu-system-x86_64} is not installed (scripts/setup.sh installs it)"
 for tool in busybox cpio depmod dpkg-deb xz; do
     command -v "$tool" >/dev/null || skip "no virtual machine: $tool is not installed (scripts/setup.sh installs it)"
 done
@@ -134,6 +136,10 @@ fi
 
 mkdir -p "$run_dir" || die "cannot make $run_dir"
 run_dir=$(cd "$run_dir" && pwd -P)
+# Both paths travel on the guest kernel's command line, split at blanks.
+case "$run_dir$guest" in
+    *[[:space:]]*) die "the run folder and the cache must have no blanks in their paths: $run_dir, $guest" ;;
+esac
 rm -f "$run_dir/out" "$run_dir/status" "$run_dir/serial.log" "$run_dir/command.sh"
 
 {
@@ -161,7 +167,8 @@ elapsed="$((elapsed_ms / 1000)).$(printf %03d $((elapsed_ms % 1000)))"
 
 if ! grep -q "fwvm: guest up" "$run_dir/serial.log" 2>/dev/null; then
     if [ "$qemu_status" -ne 0 ] && [ "$qemu_status" -ne 124 ]; then
-        skip "no virtual machine: qemu could not start: $(head -n1 "$run_dir/qemu.log")"
+        reason=$(grep -m1 . "$run_dir/qemu.log")
+        skip "no virtual machine: qemu could not start: ${reason:-exit status $qemu_status}"
     fi
 fi
 
