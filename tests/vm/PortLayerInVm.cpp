@@ -6,11 +6,13 @@
 //   fwvmtests --pedal=PATH [gtest options]   the tests
 //   fwvmtests --echo NAME | --silent NAME     a device with one port pair NAME
 //   fwvmtests --rawmidi-echo /dev/snd/midiCxDy  a device behind snd-virmidi
+//   fwvmtests --rawmidi-record /dev/snd/midiCxDy FILE  one that keeps what it gets
 //   fwvmtests --watch NAME                    prints how SysEx arrives on input NAME
 
 #include "midi/JuceMidiService.h"
 #include "midi/Midi.h"
 #include "midi/Protocol.h"
+#include "model/EmbeddedImage.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <poll.h>
@@ -140,9 +143,14 @@ namespace
 
     /** A device behind a snd-virmidi rawmidi device, as a USB MIDI device's
         firmware is behind its kernel driver: answers identity requests and
-        sends every other SysEx message back unchanged. */
-    int runRawmidiEcho (const char* path)
+        sends every other SysEx message back unchanged, or, given a record
+        file, appends it there instead. */
+    int runRawmidiDevice (const char* path, const char* recordPath)
     {
+        std::ofstream record;
+        if (recordPath != nullptr)
+            record.open (recordPath, std::ios::binary | std::ios::trunc);
+
         const int fd = ::open (path, O_RDWR | O_NONBLOCK);
         if (fd < 0)
         {
@@ -189,9 +197,10 @@ namespace
 
                 if (b != 0xF7 || message.empty())
                     continue;
-                std::cout << "received " << message.size() << " bytes" << std::endl;
                 if (isIdentityRequest (message.data(), (int) message.size()))
                     writeAll (identityReply, sizeof (identityReply));
+                else if (record.is_open())
+                    record.write (reinterpret_cast<const char*> (message.data()), (std::streamsize) message.size()).flush();
                 else
                     writeAll (message.data(), message.size());
                 message.clear();
@@ -275,9 +284,12 @@ namespace
         return pedal;
     }
 
-    std::unique_ptr<Child> startDevice (const char* role, const juce::String& name)
+    std::unique_ptr<Child> startDevice (const char* role, const juce::String& name, const juce::String& more = {})
     {
-        auto device = std::make_unique<Child> (std::vector<std::string> { selfProgram, role, name.toStdString() });
+        std::vector<std::string> args { selfProgram, role, name.toStdString() };
+        if (more.isNotEmpty())
+            args.push_back (more.toStdString());
+        auto device = std::make_unique<Child> (args);
         EXPECT_TRUE (device->waitFor ("device running")) << device->output();
         return device;
     }
@@ -401,14 +413,18 @@ namespace
         on in events of at most 256 bytes, as a USB MIDI driver does. */
     class ThroughVirmidi : public ProductionPortLayer
     {
+    protected:
+        void SetUp() override
+        {
+            if (! juce::File (rawmidi).exists())
+                GTEST_SKIP() << "no snd-virmidi device (" << rawmidi << ")";
+        }
+
+        const char* rawmidi = "/dev/snd/midiC0D0";
     };
 
     TEST_F (ThroughVirmidi, carries_a_599_byte_sysex_split_into_256_byte_events_intact_both_ways)
     {
-        const char* rawmidi = "/dev/snd/midiC0D0";
-        if (! juce::File (rawmidi).exists())
-            GTEST_SKIP() << "no snd-virmidi device (" << rawmidi << ")";
-
         auto echo = startDevice ("--rawmidi-echo", rawmidi);
         ASSERT_GE (open(), 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
         ASSERT_TRUE (deviceName().startsWith ("VirMIDI")) << deviceName();
@@ -430,6 +446,34 @@ namespace
                    juce::String::repeatedString ("partial 256\npartial 512\ncomplete 599\n", 5).trim())
             << watched;
     }
+    TEST_F (ThroughVirmidi, carries_the_whole_firmware_image_to_the_device_intact)
+    {
+        const auto recordFile = juce::File::createTempFile (".syx");
+        auto device = startDevice ("--rawmidi-record", rawmidi, recordFile.getFullPathName());
+        ASSERT_GE (open(), 0.0);
+
+        // Message by message, as the Downloader sends them, at a faster pace.
+        const auto* image = model::embedded::imageBytes;
+        int messages = 0;
+        for (int start = 0, end = 0; start < model::embedded::imageSize; start = end)
+        {
+            end = start + 1;
+            while (end < model::embedded::imageSize && image[end - 1] != 0xF7)
+                ++end;
+            ASSERT_TRUE (midi.sendSysEx (juce::Array<juce::uint8> (image + start, end - start)));
+            ++messages;
+            clock.sleep (20);
+        }
+        EXPECT_EQ (messages, 517);
+
+        for (int waited = 0; waited < 20000 && recordFile.getSize() < model::embedded::imageSize; waited += 50)
+            clock.sleep (50);
+        juce::MemoryBlock received;
+        recordFile.loadFileAsData (received);
+        recordFile.deleteFile();
+        ASSERT_EQ ((int) received.getSize(), model::embedded::imageSize);
+        EXPECT_EQ (received, juce::MemoryBlock (image, (size_t) model::embedded::imageSize));
+    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -439,7 +483,9 @@ int main (int argc, char* argv[])
     if (argc == 3 && juce::String (argv[1]) == "--watch")
         return runWatcher (argv[2]);
     if (argc == 3 && juce::String (argv[1]) == "--rawmidi-echo")
-        return runRawmidiEcho (argv[2]);
+        return runRawmidiDevice (argv[2], nullptr);
+    if (argc == 4 && juce::String (argv[1]) == "--rawmidi-record")
+        return runRawmidiDevice (argv[2], argv[3]);
 
     ::testing::InitGoogleTest (&argc, argv);
     for (int i = 1; i < argc; ++i)
