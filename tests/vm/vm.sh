@@ -63,6 +63,11 @@ prepare() {
         apt-get download -qq -o APT::Sandbox::User="$(id -un)" "$package" >&2
         dpkg-deb -x ./*.deb root
         rm -f ./*.deb
+        # Newer packages ship their modules under /usr.
+        if [ ! -d root/lib/modules ] && [ -d root/usr/lib/modules ]; then
+            mkdir -p root/lib
+            mv root/usr/lib/modules root/lib/modules
+        fi
         depmod -b root "$version"
 
         # Booting the ELF inside vmlinuz skips the guest's own decompression,
