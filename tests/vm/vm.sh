@@ -92,6 +92,9 @@ prepare() {
             esac
             echo "$m" >> modules/order
         done
+        # The guest loads only sound modules from here; the rest is 400 MB.
+        find "root/lib/modules/$version/kernel" -mindepth 1 -maxdepth 1 ! -name sound -exec rm -rf {} +
+        depmod -b root "$version"
         rm -rf root/boot root/usr
         touch ready
     ) || { rm -rf "$work"; return 1; }
