@@ -18,6 +18,8 @@ packages=(
     # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes its
     # dependencies and needs file; the desktop entry is checked
     dpkg-dev file desktop-file-utils
+    # the tests on a real ALSA sequencer, in a virtual machine (tests/vm)
+    qemu-system-x86 busybox-static cpio kmod xz-utils
 )
 
 # The README's screenshots (scripts/screenshots.sh) also need these.

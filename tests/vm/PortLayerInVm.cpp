@@ -1,0 +1,502 @@
+// The production port layer (midi::Midi over midi::JuceMidiService) against
+// real ALSA sequencer ports, on the real clock. Runs inside the virtual
+// machine (vm.sh), where the pedal simulator and the small helpers below are
+// separate ALSA clients, as a USB pedal and other MIDI gear are.
+//
+//   fwvmtests --pedal=PATH [gtest options]   the tests
+//   fwvmtests --echo NAME | --silent NAME     a device with one port pair NAME
+//   fwvmtests --rawmidi-echo /dev/snd/midiCxDy  a device behind snd-virmidi
+//   fwvmtests --rawmidi-record /dev/snd/midiCxDy FILE  one that keeps what it gets
+//   fwvmtests --watch NAME                    prints how SysEx arrives on input NAME
+
+#include "midi/JuceMidiService.h"
+#include "midi/Midi.h"
+#include "midi/Protocol.h"
+#include "model/EmbeddedImage.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    std::string pedalProgram;
+    std::string selfProgram;
+
+    std::atomic<bool> stopRequested { false };
+    void requestStop (int) { stopRequested = true; }
+
+    constexpr juce::uint16 pedalId = 0x0039;
+    const juce::String oldVersion = "268578570";
+
+    juce::String hex (const juce::uint8* data, int size)
+    {
+        return juce::String::toHexString (data, size, 1).toUpperCase();
+    }
+
+    bool isIdentityRequest (const juce::uint8* data, int size)
+    {
+        return size >= 8 && data[0] == 0xF0 && data[1] == 0x00 && data[2] == 0x6E && data[3] == 0x2A
+               && data[4] == 0x00 && data[5] == 0x39 && data[6] == 0x00;
+    }
+
+    const juce::uint8 identityReply[] = { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x01, 0x01, 0xF7 };
+
+    //==========================================================================
+    // Helper devices, each its own process.
+
+    /** A device on JUCE virtual ports named `name`: prints every message it
+        receives; when `echo`, answers identity requests and sends every other
+        SysEx message back unchanged. */
+    int runPortsDevice (const juce::String& name, bool echo)
+    {
+        struct Device final : public juce::MidiInputCallback
+        {
+            void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& m) override
+            {
+                {
+                    const std::lock_guard<std::mutex> l (printLock);
+                    std::cout << "received " << hex (m.getRawData(), m.getRawDataSize()) << std::endl;
+                }
+                if (! echo || ! m.isSysEx())
+                    return;
+                if (isIdentityRequest (m.getRawData(), m.getRawDataSize()))
+                    toHost->sendMessageNow (juce::MidiMessage (identityReply, (int) sizeof (identityReply)));
+                else
+                    toHost->sendMessageNow (m);
+            }
+
+            bool echo = false;
+            std::mutex printLock;
+            std::unique_ptr<juce::MidiOutput> toHost;
+        };
+
+        const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        Device device;
+        device.echo = echo;
+        device.toHost = juce::MidiOutput::createNewDevice (name);
+        auto fromHost = juce::MidiInput::createNewDevice (name, &device);
+        if (device.toHost == nullptr || fromHost == nullptr)
+        {
+            std::cerr << "could not make the ports " << name << std::endl;
+            return 1;
+        }
+        std::signal (SIGINT, requestStop);
+        std::signal (SIGTERM, requestStop);
+        fromHost->start();
+        std::cout << "device running" << std::endl;
+        while (! stopRequested)
+            juce::Thread::sleep (20);
+        fromHost->stop();
+        return 0;
+    }
+
+    /** Watches the input port named `name` and prints how its SysEx messages
+        arrive: "partial N" each time JUCE hands over the N bytes it has so
+        far of an unfinished message, "complete N" for each whole message. */
+    int runWatcher (const juce::String& name)
+    {
+        struct Watcher final : public juce::MidiInputCallback
+        {
+            void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& m) override
+            {
+                std::cout << "complete " << m.getRawDataSize() << std::endl;
+            }
+
+            void handlePartialSysexMessage (juce::MidiInput*, const juce::uint8*, int size, double) override
+            {
+                std::cout << "partial " << size << std::endl;
+            }
+        };
+
+        const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        Watcher watcher;
+        std::unique_ptr<juce::MidiInput> input;
+        for (auto& device : juce::MidiInput::getAvailableDevices())
+            if (device.name == name)
+                input = juce::MidiInput::openDevice (device.identifier, &watcher);
+        if (input == nullptr)
+        {
+            std::cerr << "no input " << name << std::endl;
+            return 1;
+        }
+        std::signal (SIGINT, requestStop);
+        std::signal (SIGTERM, requestStop);
+        input->start();
+        std::cout << "device running" << std::endl;
+        while (! stopRequested)
+            juce::Thread::sleep (20);
+        input->stop();
+        return 0;
+    }
+
+    /** A device behind a snd-virmidi rawmidi device, as a USB MIDI device's
+        firmware is behind its kernel driver: answers identity requests and
+        sends every other SysEx message back unchanged, or, given a record
+        file, appends it there instead. */
+    int runRawmidiDevice (const char* path, const char* recordPath)
+    {
+        std::ofstream record;
+        if (recordPath != nullptr)
+            record.open (recordPath, std::ios::binary | std::ios::trunc);
+
+        const int fd = ::open (path, O_RDWR | O_NONBLOCK);
+        if (fd < 0)
+        {
+            std::perror (path);
+            return 1;
+        }
+        std::signal (SIGINT, requestStop);
+        std::signal (SIGTERM, requestStop);
+        std::cout << "device running" << std::endl;
+
+        auto writeAll = [fd] (const juce::uint8* data, size_t size)
+        {
+            while (size > 0)
+            {
+                const auto n = ::write (fd, data, size);
+                if (n > 0)
+                {
+                    data += n;
+                    size -= (size_t) n;
+                }
+                else
+                {
+                    pollfd p { fd, POLLOUT, 0 };
+                    ::poll (&p, 1, 50);
+                }
+            }
+        };
+
+        std::vector<juce::uint8> message;
+        while (! stopRequested)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 50) <= 0)
+                continue;
+            juce::uint8 buffer[1024];
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+            for (ssize_t i = 0; i < n; ++i)
+            {
+                const auto b = buffer[i];
+                if (b == 0xF0)
+                    message.assign (1, b);
+                else if (! message.empty())
+                    message.push_back (b);
+
+                if (b != 0xF7 || message.empty())
+                    continue;
+                if (isIdentityRequest (message.data(), (int) message.size()))
+                    writeAll (identityReply, sizeof (identityReply));
+                else if (record.is_open())
+                    record.write (reinterpret_cast<const char*> (message.data()), (std::streamsize) message.size()).flush();
+                else
+                    writeAll (message.data(), message.size());
+                message.clear();
+            }
+        }
+        ::close (fd);
+        return 0;
+    }
+
+    //==========================================================================
+
+    /** A program run as a child process, its output going to a file. */
+    class Child
+    {
+    public:
+        explicit Child (const std::vector<std::string>& args)
+        {
+            log = juce::File::createTempFile (".log");
+            pid = ::fork();
+            if (pid == 0)
+            {
+                const int fd = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2 (fd, 1);
+                ::dup2 (fd, 2);
+                std::vector<char*> argv;
+                for (auto& a : args)
+                    argv.push_back (const_cast<char*> (a.c_str()));
+                argv.push_back (nullptr);
+                ::execv (argv[0], argv.data());
+                _exit (127);
+            }
+        }
+
+        ~Child()
+        {
+            stop();
+            log.deleteFile();
+        }
+
+        juce::String output() const { return log.loadFileAsString(); }
+
+        /** Waits (real time) until the output holds the text. */
+        bool waitFor (const juce::String& text, int milliseconds = 30000)
+        {
+            for (int waited = 0; waited < milliseconds; waited += 20)
+            {
+                if (output().contains (text))
+                    return true;
+                juce::Thread::sleep (20);
+            }
+            return false;
+        }
+
+        /** Interrupts it as Ctrl-C does and waits for its end; its output. */
+        juce::String stop()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGINT);
+                int status = 0;
+                for (int waited = 0; ::waitpid (pid, &status, WNOHANG) == 0; waited += 20)
+                {
+                    if (waited == 20000)
+                        ::kill (pid, SIGKILL);
+                    juce::Thread::sleep (20);
+                }
+                pid = -1;
+            }
+            return output();
+        }
+
+    private:
+        juce::File log;
+        pid_t pid = -1;
+    };
+
+    std::unique_ptr<Child> startPedal (const juce::String& scenario)
+    {
+        auto pedal = std::make_unique<Child> (std::vector<std::string> { pedalProgram, "--scenario", scenario.toStdString() });
+        EXPECT_TRUE (pedal->waitFor ("pedal running")) << pedal->output();
+        return pedal;
+    }
+
+    std::unique_ptr<Child> startDevice (const char* role, const juce::String& name, const juce::String& more = {})
+    {
+        std::vector<std::string> args { selfProgram, role, name.toStdString() };
+        if (more.isNotEmpty())
+            args.push_back (more.toStdString());
+        auto device = std::make_unique<Child> (args);
+        EXPECT_TRUE (device->waitFor ("device running")) << device->output();
+        return device;
+    }
+
+    /** A data message as the firmware image carries them: 599 bytes. */
+    juce::Array<juce::uint8> dataMessage599()
+    {
+        juce::Array<juce::uint8> m { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x52, 0x00 };
+        for (int i = 0; i < 590; ++i)
+            m.add ((juce::uint8) ((i * 37 + 11) % 128));
+        m.add (0xF7);
+        return m;
+    }
+
+    juce::Array<juce::uint8> sysexData (const juce::Array<juce::uint8>& message)
+    {
+        juce::Array<juce::uint8> data (message.getRawDataPointer() + 1, message.size() - 2);
+        return data;
+    }
+
+    class ProductionPortLayer : public ::testing::Test
+    {
+    protected:
+        /** Opens the ports for the pedal's id; the time it took, in ms, or -1. */
+        double open()
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            if (! midi.openMidiDevice (pedalId))
+                return -1;
+            return juce::Time::getMillisecondCounterHiRes() - start;
+        }
+
+        juce::String deviceName()
+        {
+            juce::String name;
+            midi.getDeviceName (name);
+            return name;
+        }
+
+        /** The version the open pedal reports, asked as the Downloader asks. */
+        juce::String readVersion()
+        {
+            juce::Array<juce::uint8> reply;
+            if (! midi.sendAndReceive (midi::protocol::versionRequestData (midi.getMidiIdHigh(), midi.getMidiIdLow(), false), reply, 20))
+                return "no reply";
+            return midi::protocol::versionText (reply, true).value_or ("unreadable reply");
+        }
+
+        const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        midi::RealClock clock;
+        midi::JuceMidiService service;
+        midi::Midi midi { false, service, clock };
+    };
+
+    TEST_F (ProductionPortLayer, finds_the_pedal_behind_a_silent_client_with_equally_named_ports_and_reads_its_version)
+    {
+        // Started first, so its ports are listed first: the pairs silent/silent,
+        // silent/pedal and pedal/silent are each asked and given 300 ms.
+        auto silent = startDevice ("--silent", "Halden55 boot");
+        auto pedal = startPedal ("healthy");
+
+        const auto took = open();
+        ASSERT_GE (took, 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
+        EXPECT_EQ (deviceName(), "Halden55 boot");
+        EXPECT_GE (took, 3 * 300.0);
+        EXPECT_EQ (readVersion(), oldVersion);
+
+        const auto heard = silent->stop();
+        EXPECT_EQ (heard.fromFirstOccurrenceOf ("device running", false, false).trim(),
+                   "received F0 00 6E 2A 00 39 00 F7\nreceived F0 00 6E 2A 00 39 00 F7")
+            << heard;
+    }
+
+    TEST_F (ProductionPortLayer, does_not_take_a_pedal_whose_identity_reply_comes_400_ms_late)
+    {
+        auto pedal = startPedal ("identity-after-400ms");
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (midi.openMidiDevice (pedalId));
+        EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 300.0);
+        EXPECT_EQ (deviceName(), "");
+
+        EXPECT_TRUE (pedal->waitFor ("identity request answered", 5000)) << pedal->output();
+    }
+
+    TEST_F (ProductionPortLayer, carries_a_599_byte_sysex_intact_both_ways)
+    {
+        auto echo = startDevice ("--echo", "fwvm echo");
+        ASSERT_GE (open(), 0.0);
+        ASSERT_EQ (deviceName(), "fwvm echo");
+
+        const auto message = dataMessage599();
+        for (int round = 0; round < 5; ++round)
+        {
+            juce::Array<juce::uint8> reply;
+            ASSERT_TRUE (midi.sendAndReceive (message, reply, 20)) << "round " << round;
+            EXPECT_EQ (reply, sysexData (message)) << "round " << round << ": " << reply.size() << " bytes back";
+        }
+    }
+
+    TEST_F (ProductionPortLayer, opens_the_pedal_again_after_its_ports_vanished_and_came_back)
+    {
+        auto pedal = startPedal ("healthy");
+        ASSERT_GE (open(), 0.0);
+        EXPECT_EQ (deviceName(), "Halden55 boot");
+
+        // As the Downloader does after the transfer: close, then the pedal
+        // restarts (its ports vanish and come back under their normal name).
+        midi.closeMidiDevice();
+        pedal->stop();
+        EXPECT_FALSE (service.getInputNames().contains ("Halden55 boot"));
+        EXPECT_FALSE (midi.openMidiDevice (pedalId));
+
+        pedal = startPedal ("not-in-boot-mode");
+        ASSERT_GE (open(), 0.0);
+        EXPECT_EQ (deviceName(), "Halden55");
+        EXPECT_EQ (readVersion(), oldVersion);
+    }
+
+    /** The same transfer through snd-virmidi, whose kernel client hands SysEx
+        on in events of at most 256 bytes, as a USB MIDI driver does. */
+    class ThroughVirmidi : public ProductionPortLayer
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! juce::File (rawmidi).exists())
+                GTEST_SKIP() << "no snd-virmidi device (" << rawmidi << ")";
+        }
+
+        const char* rawmidi = "/dev/snd/midiC0D0";
+    };
+
+    TEST_F (ThroughVirmidi, carries_a_599_byte_sysex_split_into_256_byte_events_intact_both_ways)
+    {
+        auto echo = startDevice ("--rawmidi-echo", rawmidi);
+        ASSERT_GE (open(), 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
+        ASSERT_TRUE (deviceName().startsWith ("VirMIDI")) << deviceName();
+
+        // Another client watches the same port, to see the splitting. (A
+        // second input on that port in this process would not do: JUCE then
+        // mixes the two inputs' partial messages.)
+        auto watcher = startDevice ("--watch", deviceName());
+
+        const auto message = dataMessage599();
+        for (int round = 0; round < 5; ++round)
+        {
+            juce::Array<juce::uint8> reply;
+            ASSERT_TRUE (midi.sendAndReceive (message, reply, 20)) << "round " << round;
+            EXPECT_EQ (reply, sysexData (message)) << "round " << round << ": " << reply.size() << " bytes back";
+        }
+        const auto watched = watcher->stop();
+        EXPECT_EQ (watched.fromFirstOccurrenceOf ("device running", false, false).trim(),
+                   juce::String::repeatedString ("partial 256\npartial 512\ncomplete 599\n", 5).trim())
+            << watched;
+    }
+    TEST_F (ThroughVirmidi, carries_the_whole_firmware_image_to_the_device_intact)
+    {
+        const auto recordFile = juce::File::createTempFile (".syx");
+        auto device = startDevice ("--rawmidi-record", rawmidi, recordFile.getFullPathName());
+        ASSERT_GE (open(), 0.0);
+
+        // Message by message, as the Downloader sends them, at a faster pace.
+        const auto* image = model::embedded::imageBytes;
+        int messages = 0;
+        for (int start = 0, end = 0; start < model::embedded::imageSize; start = end)
+        {
+            end = start + 1;
+            while (end < model::embedded::imageSize && image[end - 1] != 0xF7)
+                ++end;
+            ASSERT_TRUE (midi.sendSysEx (juce::Array<juce::uint8> (image + start, end - start)));
+            ++messages;
+            clock.sleep (20);
+        }
+        EXPECT_EQ (messages, 517);
+
+        for (int waited = 0; waited < 20000 && recordFile.getSize() < model::embedded::imageSize; waited += 50)
+            clock.sleep (50);
+        juce::MemoryBlock received;
+        recordFile.loadFileAsData (received);
+        recordFile.deleteFile();
+        ASSERT_EQ ((int) received.getSize(), model::embedded::imageSize);
+        EXPECT_EQ (received, juce::MemoryBlock (image, (size_t) model::embedded::imageSize));
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc == 3 && (juce::String (argv[1]) == "--echo" || juce::String (argv[1]) == "--silent"))
+        return runPortsDevice (argv[2], juce::String (argv[1]) == "--echo");
+    if (argc == 3 && juce::String (argv[1]) == "--watch")
+        return runWatcher (argv[2]);
+    if (argc == 3 && juce::String (argv[1]) == "--rawmidi-echo")
+        return runRawmidiDevice (argv[2], nullptr);
+    if (argc == 4 && juce::String (argv[1]) == "--rawmidi-record")
+        return runRawmidiDevice (argv[2], argv[3]);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith ("--pedal="))
+            pedalProgram = juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).toStdString();
+    selfProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+
+    if (pedalProgram.empty())
+    {
+        std::cerr << "usage: fwvmtests --pedal=PATH-TO-fwupdater-pedal [gtest options]\n";
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

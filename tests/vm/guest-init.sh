@@ -1,0 +1,47 @@
+#!/bin/busybox sh
+# The guest's init (in its initramfs, made by vm.sh): mounts the host's root
+# read-only under a tmpfs overlay, loads nothing but the file-system drivers,
+# runs the run folder's command.sh as root and powers off.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mkdir -p /proc /sys /dev /lower /upper /newroot
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+echo "fwvm: guest up" > /dev/console
+
+for arg in $(cat /proc/cmdline); do
+    case "$arg" in
+        fwvm_modules=*) modules=${arg#fwvm_modules=} ;;
+        fwvm_run=*) run=${arg#fwvm_run=} ;;
+    esac
+done
+
+for m in $(cat /modules/order); do
+    insmod /modules/$m.ko || echo "fwvm: insmod $m failed" > /dev/console
+done
+
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro hostroot /lower
+mount -t tmpfs -o size=1g tmpfs /upper
+mkdir -p /upper/data /upper/work
+mount -t overlay overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work /newroot
+
+r=/newroot
+mount -t proc proc $r/proc
+mount -t sysfs sys $r/sys
+mount -t devtmpfs dev $r/dev
+mkdir -p $r/dev/pts $r/dev/shm
+mount -t devpts devpts $r/dev/pts
+for d in /run /tmp /var/tmp /dev/shm; do
+    mount -t tmpfs tmpfs $r$d
+done
+chmod 1777 $r/tmp $r/var/tmp $r/dev/shm
+mkdir -p $r/lib/modules
+mount --bind $r$modules $r/lib/modules
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=mmap fwvmrun $r$run
+
+chroot $r /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    /bin/sh -c "/bin/sh '$run/command.sh' > '$run/out' 2>&1; echo \$? > '$run/status'"
+sync
+umount $r$run
+poweroff -f
