@@ -38,6 +38,7 @@ DATA_MESSAGES = 516
 SHUTDOWN_PAUSE_MS = 200
 IDENTITY_WINDOW_MS = 300
 REPORT_PERIOD_MS = 200  # the simulator build rewrites its report this often
+IDLE_SECONDS = 20
 
 # SysEx command bytes, after F0 00 6E 2A and the two MIDI id bytes.
 ERASE_COMMAND = 0x51
@@ -390,6 +391,21 @@ class Suite:
                 % (i + 1, runs[-1]["lower"], runs[-1]["upper"], runs[-1]["first"], identity))
         self.results["startup"] = runs
 
+    # The baseline: the simulator build's window open, no update, no report,
+    # for IDLE_SECONDS; what it costs to have the window at all.
+    def idle(self):
+        runs = []
+        for i in range(self.repeats["idle"]):
+            work = self.workdir("idle-%d" % i)
+            run = Run([SIM, "--time-scale", "1"], self.display, work)
+            time.sleep(IDLE_SECONDS)
+            os.kill(run.pid, signal.SIGINT)
+            run.wait(20)
+            runs.append({"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb})
+            log("  idle window %d: cpu %.3f s over %.1f s (%.2f%%), peak %.1f MB"
+                % (i + 1, run.cpu, run.wall, runs[-1]["share"], run.peak_mb))
+        self.results["idle"] = runs
+
     # The product with no MIDI ports at all, automatic run: exec to exit.
     def no_pedal(self):
         runs = []
@@ -410,7 +426,7 @@ class Suite:
             report_path = os.path.join(work, "report.json")
             run = Run([SIM, "--autoupdate", "--time-scale", "1", "--report", report_path], self.display, work)
             watch = ReportWatch(report_path)
-            if not watch.wait_for(lambda w: w.window("status") == "Status: Erasing", run, 20):
+            if not watch.wait_for(lambda w: any(command_of(m) == ERASE_COMMAND for m in w.latest["received"]), run, 20):
                 os.kill(run.pid, signal.SIGKILL)
                 run.wait(20)
                 raise RuntimeError("bench: the upload did not start")
@@ -454,7 +470,8 @@ def write_file(suite, started, ended, quick):
     rows = []
 
     def row(measure, values, figure, goal, ok):
-        rows.append("| %s | %s | %s | %s |" % (measure, figure, goal, verdict(ok) if values else "not measured"))
+        judged = "" if goal == "none" else verdict(ok) if values else "not measured"
+        rows.append("| %s | %s | %s | %s |" % (measure, figure, goal, judged))
 
     row("Pacing, automatic (100 ms): median gap", auto, summary([x["median"] for x in auto], " ms", 3),
         "within 1 ms of 100 ms", all(abs(x["median"] - 100) <= 1 for x in auto))
@@ -470,6 +487,9 @@ def write_file(suite, started, ended, quick):
         "at most 1.002", all(x["overhead"] <= 1.002 for x in inter))
     row("Processor time, automatic update (share of wall time)", auto, summary([x["share"] for x in auto], " %", 2),
         "at most 2 %", all(x["share"] <= 2 for x in auto))
+    idle = r.get("idle", [])
+    row("Processor time, window open and idle, no update (baseline, no goal)", idle,
+        summary([x["share"] for x in idle], " %", 2), "none", True)
     row("Peak resident set, simulator build, whole automatic update", auto,
         summary([x["peak"] for x in auto], " MB"), "at most 50 MB", all(x["peak"] <= 50 for x in auto))
     row("Peak resident set, product (`fwupdater --autoupdate`, no MIDI ports)", nop,
@@ -564,11 +584,14 @@ def write_file(suite, started, ended, quick):
     out.append("  %s after the run's clock was made (at the simulator's start), the 300 ms identity window follows."
                % summary([x["identity"] for x in start], " ms", 1))
     out.append("  First report (before the message loop): %s after exec." % summary([x["first"] for x in start], " ms", 0))
+    out.append("- **Idle window**: `fwupdater-sim --time-scale 1` without a report, the window open for %d s, no"
+               % IDLE_SECONDS)
+    out.append("  click, then SIGINT; processor time over exec to exit, %d runs." % len(idle))
     out.append("- **No pedal**: `fwupdater --autoupdate`, the product, no MIDI ports; exec to exit, %d runs; exit codes %s."
                % (len(nop), ", ".join(sorted(set(str(x["status"]) for x in nop)))))
     out.append("- **Close during the upload**: `fwupdater-sim --autoupdate --time-scale 1`; SIGINT at a moment drawn")
-    out.append("  uniformly from the first 26 s after the window shows \"Status: Erasing\" (the 20 s erase wait and")
-    out.append("  the first data messages), %d runs; the figure is from the signal to the end seen by `wait4`." % len(close))
+    out.append("  uniformly from the first 26 s after the report shows the pedal's erase message (the 20 s erase wait")
+    out.append("  and the first data messages), %d runs; the figure is from the signal to the end seen by `wait4`." % len(close))
     out.append("  Moments (s) and times (ms): %s." % ", ".join("%.1f: %.0f" % (x["moment"], x["close"]) for x in close))
     out.append("")
     out.append("The suite's repetitions (%s) keep it to about 13 minutes: most of it is the real-time updates"
@@ -608,14 +631,14 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one repetition of each measurement")
     parser.add_argument("--built", action="store_true", help="skip set-up and build")
     parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
-                        "startup, no_pedal, close, automatic, bare, interactive")
+                        "startup, no_pedal, close, idle, automatic, bare, interactive")
     args = parser.parse_args()
 
     if not args.built and os.environ.get("FW_BENCH_PRIVATE") != "1":
         build()
     private_namespace()
 
-    repeats = {"automatic": 3, "interactive": 2, "bare": 3, "startup": 10, "no_pedal": 10, "close": 8}
+    repeats = {"automatic": 3, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10, "close": 8}
     if args.quick:
         repeats = {k: 1 for k in repeats}
 
@@ -625,7 +648,8 @@ def main():
     suite.note_load("start")
     try:
         steps = (("startup", suite.startup), ("no_pedal", suite.no_pedal), ("close", suite.close_during_upload),
-                 ("automatic", suite.automatic), ("bare", suite.bare), ("interactive", suite.interactive))
+                 ("idle", suite.idle), ("automatic", suite.automatic), ("bare", suite.bare),
+                 ("interactive", suite.interactive))
         for name, step in steps:
             if args.only and name not in args.only.split(","):
                 continue
