@@ -123,14 +123,29 @@ class Run:
         return True
 
     def wait(self, limit_seconds):
-        deadline = time.monotonic() + limit_seconds
-        while not self.poll():
-            if time.monotonic() > deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                _, status, usage = os.wait4(self.pid, 0)
-                self.collect(status, usage)
-                raise RuntimeError("bench: %s did not end in %d s" % (self.process.args[0], limit_seconds))
-            time.sleep(0.001)
+        """Blocks in wait4 (so that the end is seen at once, and the suite
+        takes no processor time from the run while it waits); the program is
+        killed when it has not ended within the limit."""
+        if self.ended is not None:
+            return self
+
+        def expired(signum, frame):
+            raise TimeoutError()
+
+        previous = signal.signal(signal.SIGALRM, expired)
+        signal.alarm(max(1, int(limit_seconds)))
+        try:
+            _, status, usage = os.wait4(self.pid, 0)
+            signal.alarm(0)
+            self.collect(status, usage)
+        except TimeoutError:
+            os.kill(self.pid, signal.SIGKILL)
+            _, status, usage = os.wait4(self.pid, 0)
+            self.collect(status, usage)
+            raise RuntimeError("bench: %s did not end in %d s" % (self.process.args[0], limit_seconds))
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
         return self
 
     def collect(self, status, usage):
@@ -188,14 +203,16 @@ class ReportWatch:
             return None
         return self.latest["window"].get(field)
 
-    def wait_for(self, condition, run, limit_seconds):
+    def wait_for(self, condition, run, limit_seconds, interval=0.001):
+        """Polls every interval: 1 ms where the moment matters, longer where
+        parsing the growing report would take the run's processor time."""
         deadline = time.monotonic() + limit_seconds
         while time.monotonic() < deadline:
             if self.check() and condition(self):
                 return True
             if run.poll():
                 return False
-            time.sleep(0.001)
+            time.sleep(interval)
         return False
 
 
@@ -324,7 +341,8 @@ class Suite:
                                    env=dict(os.environ, DISPLAY=self.display), timeout=20)
                     if watch.wait_for(lambda w: w.window("updateEnabled") is False, run, 1):
                         break
-                if not watch.wait_for(lambda w: (w.window("status") or "").startswith("Status: Firmware upgrade"), run, 200):
+                if not watch.wait_for(lambda w: (w.window("status") or "").startswith("Status: Firmware upgrade"), run, 200,
+                                      interval=0.5):
                     raise RuntimeError("bench: the interactive update did not end")
                 status = watch.window("status")
             finally:
