@@ -289,12 +289,20 @@ def loadavg():
 
 
 class Suite:
-    def __init__(self, repeats, display):
+    def __init__(self, repeats):
         self.repeats = repeats
-        self.display = display
+        self.screen = Display()
         self.work = tempfile.mkdtemp(prefix="fwbench.")
         self.results = {}
         self.loads = []
+        self.repeated = []
+
+    @property
+    def display(self):
+        return self.screen.name
+
+    def close(self):
+        self.screen.close()
 
     def workdir(self, name):
         path = os.path.join(self.work, name)
@@ -304,28 +312,52 @@ class Suite:
     def note_load(self, moment):
         self.loads.append((moment, loadavg()))
 
+    def repeat(self, name, one):
+        """Runs one(i) for each repetition. The machine is shared: should the
+        X server go away during a repetition (someone ending every Xvfb on
+        the machine), a new one is started and the repetition run again."""
+        runs = []
+        for i in range(self.repeats[name]):
+            for attempt in range(3):
+                if self.screen.process.poll() is not None:
+                    self.screen = Display()
+                try:
+                    result = one(i, "%s-%d-%d" % (name, i, attempt))
+                except Exception:
+                    if self.screen.process.poll() is None:
+                        raise
+                    result = None
+                if result is not None and self.screen.process.poll() is None:
+                    runs.append(result)
+                    break
+                log("  %s %d: the X server went away during the run; run again" % (name, i + 1))
+                self.repeated.append(name)
+            else:
+                raise RuntimeError("bench: the X server keeps going away")
+        self.results[name] = runs
+
     # Real-time automatic updates: pacing, overhead, processor time, memory.
     def automatic(self):
-        runs = []
-        for i in range(self.repeats["automatic"]):
-            work = self.workdir("automatic-%d" % i)
+        def one(i, label):
+            work = self.workdir(label)
             report_path = os.path.join(work, "report.json")
             run = Run([SIM, "--autoupdate", "--time-scale", "1", "--report", report_path], self.display, work)
             run.wait(200)
+            if run.status != 0:
+                raise RuntimeError("bench: the automatic update ended with %d" % run.status)
             report = read_report(report_path)
             p = pacing(report, 100)
             p.update(wall=run.wall, cpu=run.cpu, share=100.0 * run.cpu / run.wall, peak=run.peak_mb,
                      status=run.status, outcome=report["window"]["status"])
-            runs.append(p)
             log("  automatic %d: exit %d, median gap %.3f ms, p99 %.3f ms, overhead %.5f, cpu %.2f%%, peak %.1f MB, load %s"
                 % (i + 1, run.status, p["median"], p["p99"], p["overhead"], p["share"], p["peak"], loadavg()))
-        self.results["automatic"] = runs
+            return p
+        self.repeat("automatic", one)
 
     # Real-time interactive updates: a click on "update", pacing at 125 ms.
     def interactive(self):
-        runs = []
-        for i in range(self.repeats["interactive"]):
-            work = self.workdir("interactive-%d" % i)
+        def one(i, label):
+            work = self.workdir(label)
             report_path = os.path.join(work, "report.json")
             run = Run([SIM, "--time-scale", "1", "--report", report_path], self.display, work)
             watch = ReportWatch(report_path)
@@ -352,34 +384,34 @@ class Suite:
             report = read_report(report_path)
             p = pacing(report, 125)
             p.update(wall=run.wall, cpu=run.cpu, peak=run.peak_mb, outcome=status)
-            runs.append(p)
             log("  interactive %d: %s, median gap %.3f ms, p99 %.3f ms, overhead %.5f, load %s"
                 % (i + 1, status, p["median"], p["p99"], p["overhead"], loadavg()))
-        self.results["interactive"] = runs
+            return p
+        self.repeat("interactive", one)
 
-    # The floor: the bare sender at real time, automatic pace.
+    # The floor: the bare sender at real time, automatic pace. It opens no
+    # window, but is run on the display as the others are.
     def bare(self):
-        runs = []
-        for i in range(self.repeats["bare"]):
-            work = self.workdir("bare-%d" % i)
+        def one(i, label):
+            work = self.workdir(label)
             times_path = os.path.join(work, "times.txt")
             run = Run([BARE, "--time-scale", "1", "--times", times_path], self.display, work)
             run.wait(200)
             with open(times_path) as f:
                 times = [float(line) for line in f if line.strip()]
             gaps = [b - a for a, b in zip(times[1:], times[2:])]
-            runs.append({"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb,
-                         "status": run.status, "median": statistics.median(gaps), "p99": percentile(gaps, 99),
-                         "overhead": (times[-1] - times[0]) / (ERASE_MS + (DATA_MESSAGES - 1) * 100)})
-            log("  bare sender %d: exit %d, cpu %.3f s (%.3f%%), peak %.1f MB, median gap %.3f ms"
-                % (i + 1, run.status, run.cpu, runs[-1]["share"], run.peak_mb, runs[-1]["median"]))
-        self.results["bare"] = runs
+            result = {"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb,
+                      "status": run.status, "median": statistics.median(gaps), "p99": percentile(gaps, 99),
+                      "overhead": (times[-1] - times[0]) / (ERASE_MS + (DATA_MESSAGES - 1) * 100)}
+            log("  bare sender %d: exit %d, cpu %.3f s (%.3f%%), peak %.1f MB, median gap %.3f ms, p99 %.3f ms"
+                % (i + 1, run.status, run.cpu, result["share"], run.peak_mb, result["median"], result["p99"]))
+            return result
+        self.repeat("bare", one)
 
     # Start-up: from exec to the first report that shows the pedal.
     def startup(self):
-        runs = []
-        for i in range(self.repeats["startup"]):
-            work = self.workdir("startup-%d" % i)
+        def one(i, label):
+            work = self.workdir(label)
             report_path = os.path.join(work, "report.json")
             run = Run([SIM, "--time-scale", "1", "--report", report_path], self.display, work)
             watch = ReportWatch(report_path)
@@ -400,64 +432,72 @@ class Suite:
                 os.kill(run.pid, signal.SIGINT)
             run.wait(20)
             if shown is None:
-                raise RuntimeError("bench: the pedal was never shown (exit %s, %s)" % (run.status, watch.latest))
+                raise RuntimeError("bench: the pedal was never shown (exit %s)" % run.status)
             received = read_report(report_path)["received"]
             identity = received[0]["time"] if received else float("nan")
-            runs.append({"upper": shown * 1000, "lower": (before or 0) * 1000, "first": first_report * 1000,
-                         "identity": identity})
+            result = {"upper": shown * 1000, "lower": (before or 0) * 1000, "first": first_report * 1000,
+                      "identity": identity}
             log("  start-up %d: shown between %.0f and %.0f ms after exec (first report %.0f ms, identity request at %.1f ms of the run)"
-                % (i + 1, runs[-1]["lower"], runs[-1]["upper"], runs[-1]["first"], identity))
-        self.results["startup"] = runs
+                % (i + 1, result["lower"], result["upper"], result["first"], identity))
+            return result
+        self.repeat("startup", one)
 
     # The baseline: the simulator build's window open, no update, no report,
     # for IDLE_SECONDS; what it costs to have the window at all.
     def idle(self):
-        runs = []
-        for i in range(self.repeats["idle"]):
-            work = self.workdir("idle-%d" % i)
+        def one(i, label):
+            work = self.workdir(label)
             run = Run([SIM, "--time-scale", "1"], self.display, work)
             time.sleep(IDLE_SECONDS)
-            os.kill(run.pid, signal.SIGINT)
+            if not run.poll():
+                os.kill(run.pid, signal.SIGINT)
             run.wait(20)
-            runs.append({"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb})
+            if run.status != 0:
+                raise RuntimeError("bench: the idle window ended with %d" % run.status)
+            result = {"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb}
             log("  idle window %d: cpu %.3f s over %.1f s (%.2f%%), peak %.1f MB"
-                % (i + 1, run.cpu, run.wall, runs[-1]["share"], run.peak_mb))
-        self.results["idle"] = runs
+                % (i + 1, run.cpu, run.wall, result["share"], run.peak_mb))
+            return result
+        self.repeat("idle", one)
 
     # The product with no MIDI ports at all, automatic run: exec to exit.
     def no_pedal(self):
-        runs = []
-        for i in range(self.repeats["no_pedal"]):
-            work = self.workdir("no-pedal-%d" % i)
-            run = Run([PRODUCT, "--autoupdate"], self.display, work).wait(30)
-            runs.append({"wall": run.wall * 1000, "status": run.status, "cpu": run.cpu, "peak": run.peak_mb})
+        def one(i, label):
+            run = Run([PRODUCT, "--autoupdate"], self.display, self.workdir(label)).wait(30)
+            if run.status != 255:
+                raise RuntimeError("bench: the product without a pedal ended with %d" % run.status)
             log("  no pedal %d: exit %d after %.0f ms, peak %.1f MB" % (i + 1, run.status, run.wall * 1000, run.peak_mb))
-        self.results["no_pedal"] = runs
+            return {"wall": run.wall * 1000, "status": run.status, "cpu": run.cpu, "peak": run.peak_mb}
+        self.repeat("no_pedal", one)
 
     # SIGINT at a random moment of the upload (erase wait and first data
     # messages), real time: from the signal to the process's end.
     def close_during_upload(self):
-        runs = []
         rng = random.Random()
-        for i in range(self.repeats["close"]):
-            work = self.workdir("close-%d" % i)
+
+        def one(i, label):
+            work = self.workdir(label)
             report_path = os.path.join(work, "report.json")
             run = Run([SIM, "--autoupdate", "--time-scale", "1", "--report", report_path], self.display, work)
             watch = ReportWatch(report_path)
             if not watch.wait_for(lambda w: any(command_of(m) == ERASE_COMMAND for m in w.latest["received"]), run, 20):
-                os.kill(run.pid, signal.SIGKILL)
+                if not run.poll():
+                    os.kill(run.pid, signal.SIGKILL)
                 run.wait(20)
                 raise RuntimeError("bench: the upload did not start")
             # The erase wait is 20 s; up to 6 s more reaches into the data messages.
             delay = rng.uniform(0.0, 26.0)
             time.sleep(delay)
+            if run.poll():
+                raise RuntimeError("bench: the update ended before the signal (exit %d)" % run.status)
             signalled = time.monotonic()
             os.kill(run.pid, signal.SIGINT)
             run.wait(30)
-            runs.append({"moment": delay, "close": (run.ended - signalled) * 1000, "status": run.status})
+            result = {"moment": delay, "close": (run.ended - signalled) * 1000, "status": run.status}
             log("  close %d: SIGINT %.1f s into the upload, ended after %.0f ms, exit %d"
-                % (i + 1, delay, runs[-1]["close"], run.status))
-        self.results["close"] = runs
+                % (i + 1, delay, result["close"], run.status))
+            return result
+        self.repeat("close", one)
 
 
 # ---------------------------------------------------------------------------
@@ -612,6 +652,9 @@ def write_file(suite, started, ended, quick):
     out.append("  and the first data messages), %d runs; the figure is from the signal to the end seen by `wait4`." % len(close))
     out.append("  Moments (s) and times (ms): %s." % ", ".join("%.1f: %.0f" % (x["moment"], x["close"]) for x in close))
     out.append("")
+    if suite.repeated:
+        out.append("Repetitions run again because someone ended the X server during them: %s." % ", ".join(suite.repeated))
+        out.append("")
     out.append("The suite's repetitions (%s) keep it to about 13 minutes: most of it is the real-time updates"
                % ", ".join("%s %d" % (k.replace("_", " "), v) for k, v in suite.repeats.items()))
     out.append("(about 80 s each), whose 515 gaps a run give the percentiles their numbers.")
@@ -660,8 +703,7 @@ def main():
     if args.quick:
         repeats = {k: 1 for k in repeats}
 
-    display = Display()
-    suite = Suite(repeats, display.name)
+    suite = Suite(repeats)
     started = datetime.datetime.now(datetime.timezone.utc)
     suite.note_load("start")
     try:
@@ -674,7 +716,7 @@ def main():
             log("%s (load %s)" % (name, loadavg()))
             step()
     finally:
-        display.close()
+        suite.close()
     suite.note_load("end")
     ended = datetime.datetime.now(datetime.timezone.utc)
     write_file(suite, started, ended, args.quick)
