@@ -672,8 +672,9 @@ def write_file(suite, started, ended, quick):
 def git_description():
     try:
         head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True, text=True).stdout.strip()
-        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
-                               capture_output=True, text=True).stdout.strip()
+        # This file itself does not count as a change.
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                                ":(exclude)docs/BENCHMARKS.md"], capture_output=True, text=True).stdout.strip()
         return "commit %s%s" % (head, " (with uncommitted changes)" if dirty else "")
     except OSError:
         return "unknown"
