@@ -94,14 +94,20 @@ namespace app
 
     void SimPlatform::writeReport (const juce::var& exitCode)
     {
-        juce::Array<juce::var> received;
-        for (const auto& r : pedal->getReceived())
+        // Each message's text is made once and kept: formatting the whole
+        // list again at every rewrite cost the simulator build several times
+        // the processor time of the update itself.
+        const auto received = pedal->getReceived();
+        for (; receivedCount < received.size(); ++receivedCount)
         {
+            const auto& r = received[receivedCount];
             auto* m = new juce::DynamicObject();
             m->setProperty ("time", r.time);
             m->setProperty ("length", (int) r.bytes.size());
             m->setProperty ("bytes", juce::String::toHexString (r.bytes.data(), (int) r.bytes.size()).toUpperCase());
-            received.add (juce::var (m));
+            if (receivedCount > 0)
+                receivedText += ",\n    ";
+            receivedText += juce::JSON::toString (juce::var (m), true).toStdString();
         }
 
         const auto state = pedal->getState();
@@ -116,16 +122,32 @@ namespace app
         auto* report = new juce::DynamicObject();
         report->setProperty ("scenario", sim::getScenarioName (options.scenario));
         report->setProperty ("timeScale", options.timeScale);
-        report->setProperty ("received", received);
         report->setProperty ("pedal", juce::var (pedalState));
         report->setProperty ("window", describeWindow != nullptr ? describeWindow() : juce::var());
         // Void while the program runs.
         report->setProperty ("exitCode", exitCode);
 
+        // The received messages go last, written from the kept text: no copy
+        // of the whole report is made at each rewrite.
+        const auto others = juce::JSON::toString (juce::var (report)).upToLastOccurrenceOf ("}", false, false).trimEnd()
+                            + ",\n  \"received\": [\n    ";
+        static constexpr char end[] = "\n  ]\n}\n";
+
         // Written whole to a temporary file and moved into place, so that a
         // reader never sees half a report.
         const juce::TemporaryFile file (options.report);
-        if (! file.getFile().replaceWithText (juce::JSON::toString (juce::var (report))) || ! file.overwriteTargetFileWithTemporary())
+        bool written = false;
+        {
+            juce::FileOutputStream out (file.getFile());
+            written = out.openedOk()
+                      && out.write (others.toRawUTF8(), others.getNumBytesAsUTF8())
+                      && out.write (receivedText.data(), receivedText.size())
+                      && out.write (end, sizeof (end) - 1);
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+
+        if (! written || ! file.overwriteTargetFileWithTemporary())
             std::fprintf (stderr, "fwupdater-sim: cannot write the report to %s\n", options.report.getFullPathName().toRawUTF8());
     }
 } // namespace app

@@ -7,6 +7,8 @@
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 
+#include <string>
+
 namespace app
 {
     /** The simulator build's platform: a virtual MIDI service with a simulated
@@ -47,6 +49,10 @@ namespace app
 
         const Options options;
         WindowState describeWindow;
+        // The report's text of the first receivedCount messages the pedal
+        // received, kept between rewrites (message thread only).
+        std::string receivedText;
+        size_t receivedCount = 0;
         // Destroyed pedal first, then the service, then the clock they run on.
         std::unique_ptr<sim::ScaledClock> clock;
         std::unique_ptr<sim::VirtualMidiService> service;

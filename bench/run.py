@@ -1,0 +1,728 @@
+#!/usr/bin/env python3
+"""The updater's benchmarks: timing, cost and responsiveness of the real
+builds (Release), each run as a separate process under a private Xvfb display
+and a private /var/tmp (the single-instance lock), each measured several
+times. Writes docs/BENCHMARKS.md.
+
+    python3 bench/run.py            # the whole suite, about 13 minutes
+    python3 bench/run.py --quick    # one repetition of each, to try it out
+
+Not a test: it judges nothing and always rewrites the file, with each goal
+beside its figure.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import random
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "release")
+SIM = os.path.join(BUILD, "app", "fwupdater-sim_artefacts", "Release", "fwupdater-sim")
+PRODUCT = os.path.join(BUILD, "app", "fwupdater_artefacts", "Release", "fwupdater")
+BARE = os.path.join(BUILD, "bench", "fwbench-bare-sender")
+FINDINGS = os.path.join(ROOT, "bench", "FINDINGS.md")
+OUTPUT = os.path.join(ROOT, "docs", "BENCHMARKS.md")
+
+ERASE_MS = 40 * 500
+DATA_MESSAGES = 516
+SHUTDOWN_PAUSE_MS = 200
+IDENTITY_WINDOW_MS = 300
+REPORT_PERIOD_MS = 200  # the simulator build rewrites its report this often
+IDLE_SECONDS = 20
+
+# SysEx command bytes, after F0 00 6E 2A and the two MIDI id bytes.
+ERASE_COMMAND = 0x51
+DATA_COMMAND = 0x52
+
+
+# ---------------------------------------------------------------------------
+# Processes
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def private_namespace():
+    """Runs the suite again in a mount namespace of its own with a fresh
+    /var/tmp, so that another engineer's updater does not hold the lock."""
+    if os.environ.get("FW_BENCH_PRIVATE") == "1":
+        return
+    env = dict(os.environ, FW_BENCH_PRIVATE="1")
+    unshare = ["unshare", "-m"] if os.getuid() == 0 else ["unshare", "-r", "-m"]
+    script = 'mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"'
+    args = unshare + ["sh", "-c", script, sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    os.execvpe(args[0], args, env)
+
+
+class Display:
+    """An Xvfb server on a display number nobody uses. The number is chosen
+    here (no lock file, no socket), and the server is taken as ready once a
+    client can ask it for its screen size. -noreset keeps it as a desktop's
+    X server is: without it Xvfb resets whenever its last client leaves and
+    spends about 0.2 s compiling its keymap for the next program's first
+    connection, which would be counted as the updater's start-up."""
+
+    def __init__(self):
+        rng = random.Random()
+        for _ in range(20):
+            number = rng.randrange(300, 900)
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            self.name = ":%d" % number
+            self.process = subprocess.Popen(
+                ["Xvfb", self.name, "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.process.poll() is None:
+                probe = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=self.name),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if probe.returncode == 0:
+                    return
+                time.sleep(0.05)
+            self.close()
+        raise SystemExit("bench: Xvfb did not start")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+class Run:
+    """One program started now; its end is collected with wait4, which gives
+    its own processor time and peak resident set (children are not counted)."""
+
+    def __init__(self, argv, display, workdir):
+        env = dict(os.environ, DISPLAY=display)
+        self.log = open(os.path.join(workdir, "output.log"), "ab")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(argv, env=env, cwd=workdir, stdout=self.log, stderr=self.log)
+        self.pid = self.process.pid
+        self.ended = None
+        self.status = None
+        self.usage = None
+
+    def poll(self):
+        if self.ended is not None:
+            return True
+        pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+        if pid == 0:
+            return False
+        self.collect(status, usage)
+        return True
+
+    def wait(self, limit_seconds):
+        """Blocks in wait4 (so that the end is seen at once, and the suite
+        takes no processor time from the run while it waits); the program is
+        killed when it has not ended within the limit."""
+        if self.ended is not None:
+            return self
+
+        def expired(signum, frame):
+            raise TimeoutError()
+
+        previous = signal.signal(signal.SIGALRM, expired)
+        signal.alarm(max(1, int(limit_seconds)))
+        try:
+            _, status, usage = os.wait4(self.pid, 0)
+            signal.alarm(0)
+            self.collect(status, usage)
+        except TimeoutError:
+            os.kill(self.pid, signal.SIGKILL)
+            _, status, usage = os.wait4(self.pid, 0)
+            self.collect(status, usage)
+            raise RuntimeError("bench: %s did not end in %d s" % (self.process.args[0], limit_seconds))
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
+        return self
+
+    def collect(self, status, usage):
+        self.ended = time.monotonic()
+        self.status = os.waitstatus_to_exitcode(status)
+        self.usage = usage
+        self.process.returncode = self.status  # so that Popen does not reap it again
+        self.log.close()
+
+    @property
+    def wall(self):
+        return self.ended - self.started
+
+    @property
+    def cpu(self):
+        return self.usage.ru_utime + self.usage.ru_stime
+
+    @property
+    def peak_mb(self):
+        return self.usage.ru_maxrss / 1024.0  # kilobytes on Linux
+
+
+class ReportWatch:
+    """Watches the simulator build's report. The program writes it whole to a
+    temporary file and renames it into place, so every rewrite is a new inode:
+    polling the name every millisecond times each rewrite to about 1 ms."""
+
+    def __init__(self, path):
+        self.path = path
+        self.inode = None
+        self.latest = None
+        self.latest_time = None
+
+    def check(self):
+        """True when a new rewrite has been read."""
+        try:
+            inode = os.stat(self.path).st_ino
+        except FileNotFoundError:
+            return False
+        if inode == self.inode:
+            return False
+        seen = time.monotonic()
+        try:
+            with open(self.path) as f:
+                report = json.load(f)
+        except (OSError, ValueError):
+            return False
+        self.inode = inode
+        self.latest = report
+        self.latest_time = seen
+        return True
+
+    def window(self, field):
+        if self.latest is None or not self.latest.get("window"):
+            return None
+        return self.latest["window"].get(field)
+
+    def wait_for(self, condition, run, limit_seconds, interval=0.001):
+        """Polls every interval: 1 ms where the moment matters, longer where
+        parsing the growing report would take the run's processor time."""
+        deadline = time.monotonic() + limit_seconds
+        while time.monotonic() < deadline:
+            if self.check() and condition(self):
+                return True
+            if run.poll():
+                return False
+            time.sleep(interval)
+        return False
+
+
+def read_report(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def command_of(message):
+    data = bytes.fromhex(message["bytes"])
+    return data[6] if len(data) > 6 else None
+
+
+def transfer_times(report):
+    """The pedal's arrival times (the run's milliseconds) of the erase message
+    and of every data message."""
+    erase = None
+    data = []
+    for m in report["received"]:
+        command = command_of(m)
+        if command == ERASE_COMMAND and erase is None:
+            erase = m["time"]
+        elif command == DATA_COMMAND:
+            data.append(m["time"])
+    return erase, data
+
+
+# ---------------------------------------------------------------------------
+# Figures
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    rank = (len(ordered) - 1) * p / 100.0
+    low = int(rank)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
+
+
+def summary(values, unit="", digits=1):
+    """Median, then the spread as min to max over the repetitions."""
+    if not values:
+        return "not measured"
+    fmt = "%%.%df" % digits
+    median = fmt % statistics.median(values)
+    if len(values) == 1:
+        return "%s%s (1 run)" % (median, unit)
+    return "%s%s (%s to %s, %d runs)" % (median, unit, fmt % min(values), fmt % max(values), len(values))
+
+
+def pacing(report, pause_ms):
+    erase, data = transfer_times(report)
+    gaps = [b - a for a, b in zip(data, data[1:])]
+    budget = ERASE_MS + (DATA_MESSAGES - 1) * pause_ms
+    return {
+        "messages": len(data),
+        "gaps": gaps,
+        "median": statistics.median(gaps) if gaps else float("nan"),
+        "p99": percentile(gaps, 99),
+        "max": max(gaps) if gaps else float("nan"),
+        "overhead": (data[-1] - erase) / budget if data and erase is not None else float("nan"),
+    }
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+# ---------------------------------------------------------------------------
+# The measurements
+
+
+class Suite:
+    def __init__(self, repeats):
+        self.repeats = repeats
+        self.screen = Display()
+        self.work = tempfile.mkdtemp(prefix="fwbench.")
+        self.results = {}
+        self.loads = []
+        self.repeated = []
+
+    @property
+    def display(self):
+        return self.screen.name
+
+    def close(self):
+        self.screen.close()
+
+    def workdir(self, name):
+        path = os.path.join(self.work, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def note_load(self, moment):
+        self.loads.append((moment, loadavg()))
+
+    def repeat(self, name, one):
+        """Runs one(i) for each repetition. The machine is shared: should the
+        X server go away during a repetition (someone ending every Xvfb on
+        the machine), a new one is started and the repetition run again."""
+        runs = []
+        for i in range(self.repeats[name]):
+            for attempt in range(3):
+                if self.screen.process.poll() is not None:
+                    self.screen = Display()
+                try:
+                    result = one(i, "%s-%d-%d" % (name, i, attempt))
+                except Exception:
+                    if self.screen.process.poll() is None:
+                        raise
+                    result = None
+                if result is not None and self.screen.process.poll() is None:
+                    runs.append(result)
+                    break
+                log("  %s %d: the X server went away during the run; run again" % (name, i + 1))
+                self.repeated.append(name)
+            else:
+                raise RuntimeError("bench: the X server keeps going away")
+        self.results[name] = runs
+
+    # Real-time automatic updates: pacing, overhead, processor time, memory.
+    def automatic(self):
+        def one(i, label):
+            work = self.workdir(label)
+            report_path = os.path.join(work, "report.json")
+            run = Run([SIM, "--autoupdate", "--time-scale", "1", "--report", report_path], self.display, work)
+            run.wait(200)
+            if run.status != 0:
+                raise RuntimeError("bench: the automatic update ended with %d" % run.status)
+            report = read_report(report_path)
+            p = pacing(report, 100)
+            p.update(wall=run.wall, cpu=run.cpu, share=100.0 * run.cpu / run.wall, peak=run.peak_mb,
+                     status=run.status, outcome=report["window"]["status"])
+            log("  automatic %d: exit %d, median gap %.3f ms, p99 %.3f ms, overhead %.5f, cpu %.2f%%, peak %.1f MB, load %s"
+                % (i + 1, run.status, p["median"], p["p99"], p["overhead"], p["share"], p["peak"], loadavg()))
+            return p
+        self.repeat("automatic", one)
+
+    # Real-time interactive updates: a click on "update", pacing at 125 ms.
+    def interactive(self):
+        def one(i, label):
+            work = self.workdir(label)
+            report_path = os.path.join(work, "report.json")
+            run = Run([SIM, "--time-scale", "1", "--report", report_path], self.display, work)
+            watch = ReportWatch(report_path)
+            try:
+                if not watch.wait_for(lambda w: w.window("updateEnabled") is True, run, 20):
+                    raise RuntimeError("bench: the update button was never enabled")
+                window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$"],
+                                        env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True,
+                                        timeout=20).stdout.split()[0]
+                for _ in range(10):
+                    # The "update" button's centre in the 650 x 270 window.
+                    subprocess.run(["xdotool", "mousemove", "--window", window, "593", "180", "click", "1"],
+                                   env=dict(os.environ, DISPLAY=self.display), timeout=20)
+                    if watch.wait_for(lambda w: w.window("updateEnabled") is False, run, 1):
+                        break
+                if not watch.wait_for(lambda w: (w.window("status") or "").startswith("Status: Firmware upgrade"), run, 200,
+                                      interval=0.5):
+                    raise RuntimeError("bench: the interactive update did not end")
+                status = watch.window("status")
+            finally:
+                if not run.poll():
+                    os.kill(run.pid, signal.SIGINT)
+                run.wait(20)
+            report = read_report(report_path)
+            p = pacing(report, 125)
+            p.update(wall=run.wall, cpu=run.cpu, peak=run.peak_mb, outcome=status)
+            log("  interactive %d: %s, median gap %.3f ms, p99 %.3f ms, overhead %.5f, load %s"
+                % (i + 1, status, p["median"], p["p99"], p["overhead"], loadavg()))
+            return p
+        self.repeat("interactive", one)
+
+    # The floor: the bare sender at real time, automatic pace. It opens no
+    # window, but is run on the display as the others are.
+    def bare(self):
+        def one(i, label):
+            work = self.workdir(label)
+            times_path = os.path.join(work, "times.txt")
+            run = Run([BARE, "--time-scale", "1", "--times", times_path], self.display, work)
+            run.wait(200)
+            with open(times_path) as f:
+                times = [float(line) for line in f if line.strip()]
+            gaps = [b - a for a, b in zip(times[1:], times[2:])]
+            result = {"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb,
+                      "status": run.status, "median": statistics.median(gaps), "p99": percentile(gaps, 99),
+                      "overhead": (times[-1] - times[0]) / (ERASE_MS + (DATA_MESSAGES - 1) * 100)}
+            log("  bare sender %d: exit %d, cpu %.3f s (%.3f%%), peak %.1f MB, median gap %.3f ms, p99 %.3f ms"
+                % (i + 1, run.status, run.cpu, result["share"], run.peak_mb, result["median"], result["p99"]))
+            return result
+        self.repeat("bare", one)
+
+    # Start-up: from exec to the first report that shows the pedal.
+    def startup(self):
+        def one(i, label):
+            work = self.workdir(label)
+            report_path = os.path.join(work, "report.json")
+            run = Run([SIM, "--time-scale", "1", "--report", report_path], self.display, work)
+            watch = ReportWatch(report_path)
+            before = None
+            first_report = None
+            shown = None
+            deadline = run.started + 20
+            while time.monotonic() < deadline and not run.poll():
+                if watch.check():
+                    if first_report is None:
+                        first_report = watch.latest_time - run.started
+                    if "Halden55" in (watch.window("device") or ""):
+                        shown = watch.latest_time - run.started
+                        break
+                    before = watch.latest_time - run.started
+                time.sleep(0.001)
+            if not run.poll():
+                os.kill(run.pid, signal.SIGINT)
+            run.wait(20)
+            if shown is None:
+                raise RuntimeError("bench: the pedal was never shown (exit %s)" % run.status)
+            received = read_report(report_path)["received"]
+            identity = received[0]["time"] if received else float("nan")
+            result = {"upper": shown * 1000, "lower": (before or 0) * 1000, "first": first_report * 1000,
+                      "identity": identity}
+            log("  start-up %d: shown between %.0f and %.0f ms after exec (first report %.0f ms, identity request at %.1f ms of the run)"
+                % (i + 1, result["lower"], result["upper"], result["first"], identity))
+            return result
+        self.repeat("startup", one)
+
+    # The baseline: the simulator build's window open, no update, no report,
+    # for IDLE_SECONDS; what it costs to have the window at all.
+    def idle(self):
+        def one(i, label):
+            work = self.workdir(label)
+            run = Run([SIM, "--time-scale", "1"], self.display, work)
+            time.sleep(IDLE_SECONDS)
+            if not run.poll():
+                os.kill(run.pid, signal.SIGINT)
+            run.wait(20)
+            if run.status != 0:
+                raise RuntimeError("bench: the idle window ended with %d" % run.status)
+            result = {"wall": run.wall, "cpu": run.cpu, "share": 100.0 * run.cpu / run.wall, "peak": run.peak_mb}
+            log("  idle window %d: cpu %.3f s over %.1f s (%.2f%%), peak %.1f MB"
+                % (i + 1, run.cpu, run.wall, result["share"], run.peak_mb))
+            return result
+        self.repeat("idle", one)
+
+    # The product with no MIDI ports at all, automatic run: exec to exit.
+    def no_pedal(self):
+        def one(i, label):
+            run = Run([PRODUCT, "--autoupdate"], self.display, self.workdir(label)).wait(30)
+            if run.status != 255:
+                raise RuntimeError("bench: the product without a pedal ended with %d" % run.status)
+            log("  no pedal %d: exit %d after %.0f ms, peak %.1f MB" % (i + 1, run.status, run.wall * 1000, run.peak_mb))
+            return {"wall": run.wall * 1000, "status": run.status, "cpu": run.cpu, "peak": run.peak_mb}
+        self.repeat("no_pedal", one)
+
+    # SIGINT at a random moment of the upload (erase wait and first data
+    # messages), real time: from the signal to the process's end.
+    def close_during_upload(self):
+        rng = random.Random()
+
+        def one(i, label):
+            work = self.workdir(label)
+            report_path = os.path.join(work, "report.json")
+            run = Run([SIM, "--autoupdate", "--time-scale", "1", "--report", report_path], self.display, work)
+            watch = ReportWatch(report_path)
+            if not watch.wait_for(lambda w: any(command_of(m) == ERASE_COMMAND for m in w.latest["received"]), run, 20):
+                if not run.poll():
+                    os.kill(run.pid, signal.SIGKILL)
+                run.wait(20)
+                raise RuntimeError("bench: the upload did not start")
+            # The erase wait is 20 s; up to 6 s more reaches into the data messages.
+            delay = rng.uniform(0.0, 26.0)
+            time.sleep(delay)
+            if run.poll():
+                raise RuntimeError("bench: the update ended before the signal (exit %d)" % run.status)
+            signalled = time.monotonic()
+            os.kill(run.pid, signal.SIGINT)
+            run.wait(30)
+            result = {"moment": delay, "close": (run.ended - signalled) * 1000, "status": run.status}
+            log("  close %d: SIGINT %.1f s into the upload, ended after %.0f ms, exit %d"
+                % (i + 1, delay, result["close"], run.status))
+            return result
+        self.repeat("close", one)
+
+
+# ---------------------------------------------------------------------------
+# The file
+
+
+def machine():
+    model = "unknown processor"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        total_kb = int(f.readline().split()[1])
+    return "%s, %d cores, %.1f GB memory, Linux %s" % (model, os.cpu_count(), total_kb / 1048576.0, platform.release())
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def write_file(suite, started, ended, quick):
+    r = suite.results
+    auto, inter, bare = r.get("automatic", []), r.get("interactive", []), r.get("bare", [])
+    start, nop, close = r.get("startup", []), r.get("no_pedal", []), r.get("close", [])
+
+    rows = []
+
+    def row(measure, values, figure, goal, ok):
+        judged = "" if goal == "none" else verdict(ok) if values else "not measured"
+        rows.append("| %s | %s | %s | %s |" % (measure, figure, goal, judged))
+
+    row("Pacing, automatic (100 ms): median gap", auto, summary([x["median"] for x in auto], " ms", 3),
+        "within 1 ms of 100 ms", all(abs(x["median"] - 100) <= 1 for x in auto))
+    row("Pacing, automatic (100 ms): 99th percentile gap", auto, summary([x["p99"] for x in auto], " ms", 3),
+        "at most 104 ms", all(x["p99"] <= 104 for x in auto))
+    row("Pacing, interactive (125 ms): median gap", inter, summary([x["median"] for x in inter], " ms", 3),
+        "within 1 ms of 125 ms", all(abs(x["median"] - 125) <= 1 for x in inter))
+    row("Pacing, interactive (125 ms): 99th percentile gap", inter, summary([x["p99"] for x in inter], " ms", 3),
+        "at most 129 ms", all(x["p99"] <= 129 for x in inter))
+    row("Overhead over the pause budget, automatic", auto, summary([x["overhead"] for x in auto], "", 5),
+        "at most 1.002", all(x["overhead"] <= 1.002 for x in auto))
+    row("Overhead over the pause budget, interactive", inter, summary([x["overhead"] for x in inter], "", 5),
+        "at most 1.002", all(x["overhead"] <= 1.002 for x in inter))
+    row("Processor time, automatic update (share of wall time)", auto, summary([x["share"] for x in auto], " %", 2),
+        "at most 2 %", all(x["share"] <= 2 for x in auto))
+    idle = r.get("idle", [])
+    row("Processor time, window open and idle, no update (baseline, no goal)", idle,
+        summary([x["share"] for x in idle], " %", 2), "none", True)
+    row("Peak resident set, simulator build, whole automatic update", auto,
+        summary([x["peak"] for x in auto], " MB"), "at most 50 MB", all(x["peak"] <= 50 for x in auto))
+    row("Peak resident set, product (`fwupdater --autoupdate`, no MIDI ports)", nop,
+        summary([x["peak"] for x in nop], " MB"), "at most 50 MB", all(x["peak"] <= 50 for x in nop))
+    row("Start-up: exec to the device line showing the pedal (upper bound)", start,
+        summary([x["upper"] for x in start], " ms", 0), "at most %d ms" % (IDENTITY_WINDOW_MS + 300),
+        all(x["upper"] <= IDENTITY_WINDOW_MS + 300 for x in start))
+    row("No pedal, automatic run: exec to exit", nop, summary([x["wall"] for x in nop], " ms", 0),
+        "at most %d ms" % (SHUTDOWN_PAUSE_MS + 300), all(x["wall"] <= SHUTDOWN_PAUSE_MS + 300 for x in nop))
+    row("Close during the upload: SIGINT to exit", close, summary([x["close"] for x in close], " ms", 0),
+        "at most %d ms, every time" % (SHUTDOWN_PAUSE_MS + 300),
+        all(x["close"] <= SHUTDOWN_PAUSE_MS + 300 for x in close))
+
+    def ratio(a, b):
+        return a / b if b else float("nan")
+
+    cpu_ratio = ratio(statistics.median([x["cpu"] for x in auto]), statistics.median([x["cpu"] for x in bare])) if auto and bare else float("nan")
+    mem_ratio = ratio(statistics.median([x["peak"] for x in auto]), statistics.median([x["peak"] for x in bare])) if auto and bare else float("nan")
+
+    out = []
+    out.append("# Benchmarks")
+    out.append("")
+    out.append("Written by `python3 bench/run.py` (see the README); do not edit by hand: every run rewrites it.")
+    if quick:
+        out.append("")
+        out.append("**A quick run (`--quick`): one repetition of each measurement; not for comparison.**")
+    out.append("")
+    out.append("- Date: %s to %s (UTC)" % (started.strftime("%Y-%m-%d %H:%M"), ended.strftime("%H:%M")))
+    out.append("- Machine: %s" % machine())
+    out.append("- Code: %s" % git_description())
+    out.append("- Builds: Release (`build/release`), each program a separate process under a private Xvfb display")
+    out.append("- Load average (1, 5, 15 min): %s" % "; ".join("%s: %s" % (m, l) for m, l in suite.loads))
+    out.append("  The machine is shared: other engineers' builds ran beside the suite, so processor shares and")
+    out.append("  worst cases include their interference.")
+    out.append("")
+    out.append("Figures are medians over the repetitions, with the spread (smallest to largest) in brackets.")
+    out.append("")
+    out.append("| Measure | Figure | Goal | |")
+    out.append("|---|---|---|---|")
+    out.extend(rows)
+    out.append("")
+    out.append("## Beside the bare sender")
+    out.append("")
+    out.append("`fwbench-bare-sender` (bench/BareSender.cpp) sends the same image with the same pauses through the same")
+    out.append("virtual MIDI service to the same simulated pedal on the same scaled clock at time scale 1, and does")
+    out.append("nothing else: no window, no message loop, no reconnection or version check after the transfer.")
+    out.append("")
+    out.append("| | Updater (simulator build, automatic) | Bare sender | Ratio |")
+    out.append("|---|---|---|---|")
+    out.append("| Processor time (user + system), s | %s | %s | %.1f |"
+               % (summary([x["cpu"] for x in auto], "", 3), summary([x["cpu"] for x in bare], "", 3), cpu_ratio))
+    out.append("| Share of wall time | %s | %s | |"
+               % (summary([x["share"] for x in auto], " %", 3), summary([x["share"] for x in bare], " %", 3)))
+    out.append("| Peak resident set | %s | %s | %.1f |"
+               % (summary([x["peak"] for x in auto], " MB"), summary([x["peak"] for x in bare], " MB"), mem_ratio))
+    out.append("| Wall time, s | %s | %s | |"
+               % (summary([x["wall"] for x in auto], "", 1), summary([x["wall"] for x in bare], "", 1)))
+    out.append("| Median gap (100 ms) | %s | %s | |"
+               % (summary([x["median"] for x in auto], " ms", 3), summary([x["median"] for x in bare], " ms", 3)))
+    out.append("| 99th percentile gap | %s | %s | |"
+               % (summary([x["p99"] for x in auto], " ms", 3), summary([x["p99"] for x in bare], " ms", 3)))
+    out.append("| Erase to last data message over the pause budget | %s | %s | |"
+               % (summary([x["overhead"] for x in auto], "", 5), summary([x["overhead"] for x in bare], "", 5)))
+    out.append("")
+    out.append("The updater's wall time also holds the pedal's restart (3 s), the reconnection (1 s steps), the")
+    out.append("version check and the 200 ms shutdown pause, which the bare sender does not do; its processor")
+    out.append("time is therefore compared as a total, and the share of wall time given for both.")
+    out.append("")
+    out.append("## How each figure is taken")
+    out.append("")
+    out.append("- **Pacing and overhead**: `fwupdater-sim --autoupdate --time-scale 1 --report FILE`, %d runs of about"
+               % len(auto))
+    out.append("  80 s; the interactive pace from `fwupdater-sim --time-scale 1`, the \"update\" button clicked with")
+    out.append("  xdotool, %d runs of about 90 s, closed with SIGINT after the outcome. Gaps are between the pedal's" % len(inter))
+    out.append("  arrival times of consecutive data messages (515 gaps a run), in the run's own milliseconds (the")
+    out.append("  report's times, sub-millisecond). The overhead is the time from the erase message to the last data")
+    out.append("  message over 40 x 500 ms + 515 pauses. Worst gap in any run: automatic %s, interactive %s."
+               % (summary([x["max"] for x in auto], " ms", 3), summary([x["max"] for x in inter], " ms", 3)))
+    out.append("- **Processor time and memory**: `wait4` on each child gives its own user and system time and its")
+    out.append("  peak resident set (`ru_maxrss`, the same figure as VmHWM), per process; the share is over the")
+    out.append("  run's whole wall time, exec to exit. The product cannot run a whole update here (the machine has")
+    out.append("  no ALSA sequencer), so its peak is from its no-pedal automatic run; the simulator build is the")
+    out.append("  same program with a virtual MIDI service, and its peak covers the whole update.")
+    out.append("- **Start-up**: the simulator build, one pedal pair (`healthy`), time scale 1. The window's texts are")
+    out.append("  seen only through the report, which is written once before the message loop and then every %d ms;"
+               % REPORT_PERIOD_MS)
+    out.append("  the suite polls it every millisecond and times each rewrite to about 1 ms. The figure is the")
+    out.append("  first rewrite showing the pedal, an upper bound; the device line changed after the last rewrite")
+    out.append("  without it, the lower bound: %s. The resolution is therefore the %d ms rewrite period;"
+               % (summary([x["lower"] for x in start], " ms", 0), REPORT_PERIOD_MS))
+    out.append("  the goal is met for certain when the upper bound meets it. The pedal received the identity request")
+    out.append("  %s after the run's clock was made (at the simulator's start), the 300 ms identity window follows."
+               % summary([x["identity"] for x in start], " ms", 1))
+    out.append("  First report (before the message loop): %s after exec." % summary([x["first"] for x in start], " ms", 0))
+    out.append("- **Idle window**: `fwupdater-sim --time-scale 1` without a report, the window open for %d s, no"
+               % IDLE_SECONDS)
+    out.append("  click, then SIGINT; processor time over exec to exit, %d runs." % len(idle))
+    out.append("- **No pedal**: `fwupdater --autoupdate`, the product, no MIDI ports; exec to exit, %d runs; exit codes %s."
+               % (len(nop), ", ".join(sorted(set(str(x["status"]) for x in nop)))))
+    out.append("- **Close during the upload**: `fwupdater-sim --autoupdate --time-scale 1`; SIGINT at a moment drawn")
+    out.append("  uniformly from the first 26 s after the report shows the pedal's erase message (the 20 s erase wait")
+    out.append("  and the first data messages), %d runs; the figure is from the signal to the end seen by `wait4`." % len(close))
+    out.append("  Moments (s) and times (ms): %s." % ", ".join("%.1f: %.0f" % (x["moment"], x["close"]) for x in close))
+    out.append("")
+    if suite.repeated:
+        out.append("Repetitions run again because someone ended the X server during them: %s." % ", ".join(suite.repeated))
+        out.append("")
+    out.append("The suite's repetitions (%s) keep it to about 13 minutes: most of it is the real-time updates"
+               % ", ".join("%s %d" % (k.replace("_", " "), v) for k, v in suite.repeats.items()))
+    out.append("(about 80 s each), whose 515 gaps a run give the percentiles their numbers.")
+    out.append("")
+    if os.path.exists(FINDINGS):
+        with open(FINDINGS) as f:
+            out.append(f.read().rstrip())
+        out.append("")
+
+    os.makedirs(os.path.dirname(OUTPUT), exist_ok=True)
+    with open(OUTPUT, "w") as f:
+        f.write("\n".join(out))
+
+
+def git_description():
+    try:
+        head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True, text=True).stdout.strip()
+        # This file itself does not count as a change.
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                                ":(exclude)docs/BENCHMARKS.md"], capture_output=True, text=True).stdout.strip()
+        return "commit %s%s" % (head, " (with uncommitted changes)" if dirty else "")
+    except OSError:
+        return "unknown"
+
+
+def build():
+    subprocess.run(["bash", os.path.join(ROOT, "scripts", "setup.sh")], check=True)
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", "2", "--target", "fwupdater", "fwupdater-sim", "fwbench-bare-sender"],
+                   check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="one repetition of each measurement")
+    parser.add_argument("--built", action="store_true", help="skip set-up and build")
+    parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
+                        "startup, no_pedal, close, idle, automatic, bare, interactive")
+    args = parser.parse_args()
+
+    if not args.built and os.environ.get("FW_BENCH_PRIVATE") != "1":
+        build()
+    private_namespace()
+
+    repeats = {"automatic": 3, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10, "close": 8}
+    if args.quick:
+        repeats = {k: 1 for k in repeats}
+
+    suite = Suite(repeats)
+    started = datetime.datetime.now(datetime.timezone.utc)
+    suite.note_load("start")
+    try:
+        steps = (("startup", suite.startup), ("no_pedal", suite.no_pedal), ("close", suite.close_during_upload),
+                 ("idle", suite.idle), ("automatic", suite.automatic), ("bare", suite.bare),
+                 ("interactive", suite.interactive))
+        for name, step in steps:
+            if args.only and name not in args.only.split(","):
+                continue
+            log("%s (load %s)" % (name, loadavg()))
+            step()
+    finally:
+        suite.close()
+    suite.note_load("end")
+    ended = datetime.datetime.now(datetime.timezone.utc)
+    write_file(suite, started, ended, args.quick)
+    log("Wrote %s" % OUTPUT)
+
+
+if __name__ == "__main__":
+    main()
