@@ -22,10 +22,12 @@ packages=(
     qemu-system-x86 busybox-static cpio kmod xz-utils
 )
 
-# The README's screenshots (scripts/screenshots.sh) also need these.
-if [ "${1:-}" = "--screenshots" ]; then
-    packages+=(x11-apps imagemagick)
-fi
+# The README's screenshots (scripts/screenshots.sh) and the benchmarks
+# (bench/run.sh) also need these.
+case "${1:-}" in
+    --screenshots) packages+=(x11-apps imagemagick) ;;
+    --bench) packages+=(python3) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
