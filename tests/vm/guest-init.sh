@@ -36,6 +36,21 @@ for d in /run /tmp /var/tmp /dev/shm; do
     mount -t tmpfs tmpfs $r$d
 done
 chmod 1777 $r/tmp $r/var/tmp $r/dev/shm
+# A checkout (and so the run folder and the programs) may live under a folder
+# the guest keeps to itself, as a clone in /tmp does: show the host's copy of
+# its top folder there again, read-only.
+for p in "$run" "$modules"; do
+    for d in /tmp /var/tmp /run; do
+        case "$p" in
+            "$d"/*)
+                rest=${p#$d/}
+                top=$d/${rest%%/*}
+                mkdir -p $r$top
+                mount --bind /lower$top $r$top
+                ;;
+        esac
+    done
+done
 mkdir -p $r/lib/modules
 mount --bind $r$modules $r/lib/modules
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=mmap fwvmrun $r$run
