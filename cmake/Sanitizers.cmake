@@ -37,6 +37,16 @@ if (fw_sanitizers)
     add_compile_options ("-fsanitize=${fw_sanitizer_list}" -fno-omit-frame-pointer)
     add_link_options ("-fsanitize=${fw_sanitizer_list}")
 
+    if ("address" IN_LIST fw_sanitizers AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        # JUCE loads libX11 with dlopen and unloads it at shutdown; what
+        # Xlib still holds in its own static data then looks leaked to
+        # LeakSanitizer (the data is unmapped before the leak check), with
+        # stacks in an unknown module that no suppression can name. Linking
+        # it keeps it mapped until the process ends, so that leak checking
+        # stays on for everything else.
+        add_link_options ("LINKER:--push-state,--no-as-needed" -lX11 "LINKER:--pop-state")
+    endif()
+
     if (FW_FUZZ)
         # Coverage for libFuzzer in every object; only the fuzz targets link
         # libFuzzer's own main (fuzz/CMakeLists.txt).
