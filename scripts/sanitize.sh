@@ -96,8 +96,9 @@ fuzz_targets=(fuzz_incoming_midi fuzz_reply_payload fuzz_image_check)
 
 run_fuzz() {
     local dir=build/fuzz
-    timed "fuzz build" build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DFW_FUZZ=ON \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 --target "${fuzz_targets[@]}"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DFW_FUZZ=ON \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+    timed "fuzz build" cmake --build "$dir" -j "$jobs" --target "${fuzz_targets[@]}"
 
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
     local summary=() t
@@ -106,7 +107,7 @@ run_fuzz() {
         local work="$dir/corpus/$name" out="$dir/$t.log"
         mkdir -p "$work" "$dir/artifacts"
         # New inputs go to the work folder; the committed seeds stay as they are.
-        if ! "$dir/$t" -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+        if ! "$dir/fuzz/$t" -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
                 -artifact_prefix="$dir/artifacts/$name-" "$work" "fuzz/corpus/$name" >"$out" 2>&1; then
             tail -n 60 "$out"
             echo "== $t found a fault; the input is in $dir/artifacts/"
