@@ -95,7 +95,11 @@ namespace downloader
                 break;
 
             case OpenMidiDevice::code:
-                if (auto* request = dynamic_cast<const OpenMidiDevice*> (&m))
+                // The worker asks once a second while the pedal restarts. A
+                // request still queued behind one that succeeded must leave
+                // the ports alone: the worker is already using them, and
+                // opening again would close them under it.
+                if (auto* request = dynamic_cast<const OpenMidiDevice*> (&m); request != nullptr && ! deviceReopened)
                     deviceReopened = midi->openMidiDevice (request->midiId);
                 break;
 

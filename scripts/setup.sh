@@ -29,6 +29,12 @@ case "${1:-}" in
     --bench) packages+=(python3) ;;
 esac
 
+# The sanitizer and fuzzing runs (scripts/sanitize.sh): GCC brings the
+# sanitizer runtimes; libFuzzer comes with clang.
+if [ "${1:-}" = "--hardening" ]; then
+    packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then

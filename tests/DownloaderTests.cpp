@@ -413,3 +413,16 @@ TEST_F (DownloaderTest, stops_promptly_from_every_wait_of_the_worker)
         EXPECT_TRUE (rig.downloader->stopWorker (1000)) << "the worker ended by itself";
     }
 }
+
+TEST_F (DownloaderTest, leaves_the_reopened_ports_alone_when_an_older_reopen_request_is_still_queued)
+{
+    // The worker asked twice while the message thread was slow: the first
+    // request reopened the ports and the worker went on to use them.
+    Rig rig (false);
+    rig.downloader->post (new message::OpenMidiDevice (0x0039));
+    rig.downloader->post (new message::OpenMidiDevice (0x0039));
+    deliverAll();
+
+    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> { 0x0039 }));
+    EXPECT_EQ (rig.ports.closes, 0);
+}

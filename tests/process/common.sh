@@ -21,7 +21,10 @@ wait_for_lock() {
         kill -0 "$pid" 2>/dev/null || return 1
         if [ -e "$lock_file" ]; then
             inode=$(stat -c %i "$lock_file")
-            grep -q ":$inode " /proc/locks && return 0
+            # /proc/locks is machine-wide and an inode number alone may be
+            # another file system's (every private /var/tmp starts at the
+            # same numbers): the lock must be this process's own.
+            grep -qE "^[0-9]+: POSIX +ADVISORY +WRITE +$pid [0-9a-f]+:[0-9a-f]+:$inode " /proc/locks && return 0
         fi
         sleep 0.05
     done
