@@ -18,3 +18,5 @@ cmake --build build/release -j "$jobs"
 cd build/debug
 ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
 bash ../../scripts/package-test.sh
+cd ../..
+bash scripts/sanitize.sh
