@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the updater (Debug with the tests, and the
 # Release product), runs every test, then builds, installs and starts the
-# .deb (scripts/package-test.sh). Exit status 0 only when all pass.
+# .deb (scripts/package-test.sh), and runs the sanitizer and fuzzing steps
+# (scripts/sanitize.sh). Exit status 0 only when all pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
