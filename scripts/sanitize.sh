@@ -86,7 +86,7 @@ not_under_sanitizers='^e2e\.'
 # thread, the Downloader's worker, the clocks and the virtual MIDI service
 # with the simulated pedal, the message queue, and whole processes of the
 # updater (built with the sanitizer too).
-tsan_tests='^(TheMidiLayer|DownloaderTest|TheManualClock|TheScaledClock|VirtualService|Pedal|TheJuceMidiService|MessageDelivery|process\.)'
+tsan_tests='^(TheMidiLayer|DownloaderTest|WholeUpdate|TheManualClock|TheScaledClock|VirtualService|Pedal|TheJuceMidiService|MessageDelivery|process\.)'
 
 run_tsan() {
     local dir=build/tsan logs
