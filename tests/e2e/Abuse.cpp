@@ -60,22 +60,6 @@ namespace
         {
             return { status, juce::JSON::parse (report) };
         }
-
-        /** Polls the report the running simulator rewrites several times a
-            second until its window state satisfies the predicate. */
-        template <typename Predicate>
-        static bool waitForWindow (const juce::File& report, Predicate predicate, int realTimeLimitMs)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
-            while (juce::Time::getMillisecondCounter() < end)
-            {
-                const auto window = juce::JSON::parse (report)["window"];
-                if (window.isObject() && predicate (window))
-                    return true;
-                juce::Thread::sleep (10);
-            }
-            return false;
-        }
     };
 
     unsigned int seedForThisRun()
@@ -209,7 +193,7 @@ TEST_F (Abuse, a_second_instance_started_during_an_update_ends_with_255_and_the_
     ASSERT_TRUE (display.getName().isNotEmpty());
     auto first = start ({ "--autoupdate", "--time-scale", "0.05" }, reportFile);
 
-    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == "Status: Updating to new FW"
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == "Status: Updating to new FW"
                                                                          && (double) w["progress"] > 0.2; }, 30000))
         << "the upload is under way; ended with " << first.waitForExit (0).value_or (-1) << "; "
         << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
@@ -259,23 +243,11 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
     // closing it then ends with 255.
     reportFile.deleteFile();
     auto process = start ({ "--time-scale", "0.05", "--pedal", "vanishes-mid-upload" }, reportFile);
-    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
 
-    // The update button's centre in the 650 x 270 window; a click before the
-    // window is ready goes unnoticed, so click until the update has begun.
-    bool begun = false;
-    for (int attempt = 0; attempt < 10 && ! begun; ++attempt)
-    {
-        e2e::Process click ("/usr/bin/xdotool",
-                            { "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$",
-                              "mousemove", "--window", "%1", "593", "180", "click", "1" },
-                            display.getName());
-        ASSERT_EQ (click.waitForExit (10000), 0);
-        begun = waitForWindow (reportFile, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000);
-    }
-    ASSERT_TRUE (begun);
+    ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));
 
-    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == failureText; }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == failureText; }, 60000));
     // Stays open with the failure shown.
     juce::Thread::sleep (300);
     ASSERT_TRUE (process.isRunning());

@@ -102,21 +102,6 @@ namespace
     // time, too little on a loaded machine; twenty-fold leaves 15 ms.
     const juce::String fast { "0.05" };
 
-    /** Polls the report the running simulator rewrites several times a
-        second, until the window state satisfies the predicate. */
-    template <typename Predicate>
-    bool waitForWindow (const juce::File& report, Predicate predicate, int realTimeLimitMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            const auto window = juce::JSON::parse (report)["window"];
-            if (window.isObject() && predicate (window))
-                return true;
-            juce::Thread::sleep (20);
-        }
-        return false;
-    }
 } // namespace
 
 TEST_F (SimulatorRun, updates_a_healthy_pedal_automatically_with_the_image_byte_for_byte)
@@ -224,25 +209,12 @@ TEST_F (SimulatorRun, updates_the_pedal_from_a_real_click_on_update_in_an_intera
     ASSERT_TRUE (display.getName().isNotEmpty());
     auto process = start ({ "--time-scale", fast });
 
-    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
 
-    // The update button's centre, in window coordinates, in the 650 x 270
-    // window. A click that comes before the window is ready goes unnoticed:
-    // click again until the update has begun.
-    bool begun = false;
-    for (int attempt = 0; attempt < 10 && ! begun; ++attempt)
-    {
-        e2e::Process click ("/usr/bin/xdotool",
-                            { "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$",
-                              "mousemove", "--window", "%1", "593", "180", "click", "1" },
-                            display.getName());
-        ASSERT_EQ (click.waitForExit (10000), 0);
-        begun = waitForWindow (reportFile, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000);
-    }
-    ASSERT_TRUE (begun);
+    ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));
 
-    ASSERT_TRUE (waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 

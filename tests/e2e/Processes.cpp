@@ -128,4 +128,34 @@ namespace e2e
         }
         return status;
     }
+
+    bool waitForWindow (const juce::File& report, const std::function<bool (const juce::var&)>& predicate, int realTimeLimitMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            const auto window = juce::JSON::parse (report)["window"];
+            if (window.isObject() && predicate (window))
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
+
+    bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            // The update button's centre, in the 650 x 270 window.
+            Process click ("/usr/bin/xdotool",
+                           { "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$",
+                             "mousemove", "--window", "%1", "593", "180", "click", "1" },
+                           display);
+            if (click.waitForExit (10000) != 0)
+                return false;
+            if (waitForWindow (report, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000))
+                return true;
+        }
+        return false;
+    }
 } // namespace e2e

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 /** Running the built programs as separate processes under a private Xvfb
@@ -41,4 +42,13 @@ namespace e2e
         int pid = -1;
         std::optional<int> status;
     };
+    /** Polls the report the running simulator build rewrites several times a
+        second, until its window state satisfies the predicate; false after
+        the real-time limit. */
+    bool waitForWindow (const juce::File& report, const std::function<bool (const juce::var&)>& predicate, int realTimeLimitMs);
+
+    /** Clicks "update" in the simulator build's window on the display with
+        xdotool, again until the report shows the update has begun (a click
+        before the window is ready goes unnoticed); false if it never does. */
+    bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report);
 } // namespace e2e
