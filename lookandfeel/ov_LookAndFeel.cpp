@@ -1,19 +1,9 @@
 #include "lookandfeel/ov_LookAndFeel.h"
+#include "lookandfeel/ov_Palette.h"
 
 using namespace juce;
 
-namespace
-{
-    // Fixed colours of the style, not looked up in the colour table.
-    const Colour surface (0xff16323f);
-    const Colour surfaceOutline (0xff2a657b);
-    const Colour toggleOn (0xff999999);
-    const Colour toggleOff (0xff595c5d);
-    const Colour lightText (0xffcfcfcf);
-    const Colour progressFill (0xff2a657b);
-    const Colour progressText (0xffe2e2e2);
-    const Colour titleBar (0xff595c5d);
-} // namespace
+using namespace ov_palette;
 
 ov_LookAndFeel::ov_LookAndFeel()
 {

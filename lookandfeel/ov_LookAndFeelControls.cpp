@@ -2,16 +2,13 @@
 // style as the updater's own controls.
 
 #include "lookandfeel/ov_LookAndFeel.h"
+#include "lookandfeel/ov_Palette.h"
 
 using namespace juce;
 
 namespace
 {
-    const Colour background (0xff0e222c);
-    const Colour surface (0xff16323f);
-    const Colour disabledSurface (0xff445b65);
-    const Colour lightText (0xffcfcfcf);
-    const Colour dimText (0xff35454d);
+    using namespace ov_palette;
 
     // Rotary rings: the inner circle's share of the radius; the cap dots sit
     // on the middle of the ring and are as wide as it.
