@@ -368,11 +368,15 @@ class Suite:
                                         env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True,
                                         timeout=20).stdout.split()[0]
                 for _ in range(10):
-                    # The "update" button's centre in the 650 x 270 window.
-                    subprocess.run(["xdotool", "mousemove", "--window", window, "593", "180", "click", "1"],
-                                   env=dict(os.environ, DISPLAY=self.display), timeout=20)
+                    # The "update" button's centre in the 650 x 270 window,
+                    # reached from outside it, so that the button sees the
+                    # pointer arrive before the click.
+                    subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", "--window", window, "593", "180",
+                                    "click", "1"], env=dict(os.environ, DISPLAY=self.display), timeout=20)
                     if watch.wait_for(lambda w: w.window("updateEnabled") is False, run, 1):
                         break
+                else:
+                    raise RuntimeError("bench: ten clicks on \"update\" did not start the update")
                 if not watch.wait_for(lambda w: (w.window("status") or "").startswith("Status: Firmware upgrade"), run, 200,
                                       interval=0.5):
                     raise RuntimeError("bench: the interactive update did not end")

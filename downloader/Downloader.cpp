@@ -201,9 +201,14 @@ namespace downloader
 
     bool Downloader::pauseWorker (int milliseconds)
     {
+        return pauseWorkerUntil (clock.now() + milliseconds);
+    }
+
+    bool Downloader::pauseWorkerUntil (double clockTime)
+    {
         // The event also carries new states, which none of these pauses waits
         // for: only a stop request cuts a pause short.
-        clock.wait (wakeUp, milliseconds);
+        clock.wait (wakeUp, juce::jmax (0.0, clockTime - clock.now()));
         return threadShouldExit();
     }
 
@@ -237,6 +242,7 @@ namespace downloader
         }
 
         midi->sendSysEx (erasePackage);
+        eraseSentAt = clock.now();
         eraseSteps = 0;
         state = Erasing;
         return true;
@@ -271,7 +277,9 @@ namespace downloader
         ++eraseSteps;
         progress += eraseStepProgress;
         postProgress();
-        pauseWorker (eraseStepMs);
+        // The steps are counted from the erase message, so that the time
+        // spent posting does not stretch the pedal's 20 s.
+        pauseWorkerUntil (eraseSentAt + (double) eraseSteps * eraseStepMs);
         return true;
     }
 
@@ -286,6 +294,7 @@ namespace downloader
 
         // A package that cannot be sent shows later, when the version is read.
         midi->sendSysEx (package);
+        const auto sentAt = clock.now();
         ++packagesSent;
         progress = ((double) packagesSent / (double) totalPackages.load() * 90.0 + 10.0) / 100.0;
         postProgress();
@@ -293,7 +302,10 @@ namespace downloader
         if (waitForAcknowledgements)
             state = AwaitAck;
         else
-            pauseWorker (autoUpdate ? autoUpdatePackagePauseMs : interactivePackagePauseMs);
+            // The pedal's pause counts from the message, not from the end of
+            // the bookkeeping above: each gap is the pause, never less, and
+            // only as much more as the wake-up takes.
+            pauseWorkerUntil (sentAt + (autoUpdate ? autoUpdatePackagePauseMs : interactivePackagePauseMs));
 
         return true;
     }

@@ -69,8 +69,10 @@ namespace downloader
         bool verifyVersion();
         bool idle();
 
-        /** A pause of the worker; true when it was cut short by a stop request. */
+        /** A pause of the worker, for the given time or until the given time
+            of the clock; true when it was cut short by a stop request. */
         bool pauseWorker (int milliseconds);
+        bool pauseWorkerUntil (double clockTime);
         bool takeNextPackage (juce::Array<juce::uint8>& package);
         void postProgress();
 
@@ -101,6 +103,7 @@ namespace downloader
         juce::uint32 packagesSent = 0;
         double progress = 0.0;
         juce::uint32 eraseSteps = 0;
+        double eraseSentAt = 0.0; // clock time of the erase message
 
         // Wakes the worker from a pause or from Idle: a stop or a new state.
         juce::WaitableEvent wakeUp;

@@ -33,7 +33,7 @@ namespace
     public:
         double now() override { return 0.0; }
         void sleep (int) override {}
-        bool wait (juce::WaitableEvent& event, int) override { return event.wait (0); }
+        bool wait (juce::WaitableEvent& event, double) override { return event.wait (0); }
     };
 
     /** One port pair named like a pedal in boot mode whose device answers

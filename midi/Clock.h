@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+
 namespace midi
 {
     /** Every pause the updater takes goes through a Clock: the real one in the
@@ -21,12 +23,19 @@ namespace midi
         /** Pauses the calling thread for the given time. */
         virtual void sleep (int milliseconds) = 0;
 
-        /** Waits until the event is signalled or the time has passed; a
-            negative time waits without limit. True when the event was
-            signalled (which, the event being auto-reset, consumes it).
+        /** Waits until the event is signalled or the time has passed, to a
+            fraction of a millisecond; a negative time waits without limit.
+            True when the event was signalled (which, the event being
+            auto-reset, consumes it).
         */
-        virtual bool wait (juce::WaitableEvent& event, int milliseconds) = 0;
+        virtual bool wait (juce::WaitableEvent& event, double milliseconds) = 0;
     };
+
+    /** Waits on the event until the given moment of the computer's steady
+        clock: in whole milliseconds while they last (all WaitableEvent
+        counts), then the fraction that is left. True when the event was
+        signalled. */
+    bool waitUntil (juce::WaitableEvent& event, std::chrono::steady_clock::time_point end);
 
     /** The computer's own time. Thread-safe: it has no mutable state. */
     class RealClock final : public Clock
@@ -36,7 +45,7 @@ namespace midi
 
         double now() override;
         void sleep (int milliseconds) override;
-        bool wait (juce::WaitableEvent& event, int milliseconds) override;
+        bool wait (juce::WaitableEvent& event, double milliseconds) override;
 
     private:
         const double start;

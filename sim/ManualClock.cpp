@@ -228,7 +228,7 @@ namespace sim
         void watchCallingThread();
 
         /** Sleep or wait of a thread other than the driver. */
-        bool block (juce::WaitableEvent* event, int milliseconds)
+        bool block (juce::WaitableEvent* event, double milliseconds)
         {
             watchCallingThread();
             const auto self = std::this_thread::get_id();
@@ -380,7 +380,7 @@ namespace sim
             advance (milliseconds);
     }
 
-    bool ManualClock::wait (juce::WaitableEvent& event, int milliseconds)
+    bool ManualClock::wait (juce::WaitableEvent& event, double milliseconds)
     {
         const auto self = std::this_thread::get_id();
 

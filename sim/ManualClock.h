@@ -55,7 +55,7 @@ namespace sim
 
         double now() override;
         void sleep (int milliseconds) override;
-        bool wait (juce::WaitableEvent& event, int milliseconds) override;
+        bool wait (juce::WaitableEvent& event, double milliseconds) override;
         void schedule (double atMilliseconds, std::function<void()> action) override;
 
         //==============================================================================

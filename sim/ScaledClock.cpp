@@ -37,34 +37,13 @@ namespace sim
             std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 
-    bool ScaledClock::wait (juce::WaitableEvent& event, int milliseconds)
+    bool ScaledClock::wait (juce::WaitableEvent& event, double milliseconds)
     {
         if (milliseconds < 0)
             return event.wait (-1);
 
-        const auto end = std::chrono::steady_clock::now()
-                         + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0));
-
-        // WaitableEvent counts whole milliseconds: wait in those while they
-        // last, then poll out the fraction that is left.
-        for (;;)
-        {
-            const auto left = std::chrono::duration<double, std::milli> (end - std::chrono::steady_clock::now()).count();
-
-            if (left >= 1.0)
-            {
-                if (event.wait ((int) left))
-                    return true;
-            }
-            else
-            {
-                if (event.wait (0))
-                    return true;
-                if (left <= 0.0)
-                    return false;
-                std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (left * 1000.0)));
-            }
-        }
+        return midi::waitUntil (event, std::chrono::steady_clock::now()
+                                           + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 
     void ScaledClock::schedule (double atMilliseconds, std::function<void()> action)

@@ -56,7 +56,7 @@ namespace testing_support
             runUntil (current.load() + juce::jmax (0, milliseconds), nullptr);
         }
 
-        bool wait (juce::WaitableEvent& event, int milliseconds) override
+        bool wait (juce::WaitableEvent& event, double milliseconds) override
         {
             // "Without limit" ends here when nothing more is due: a test must not hang.
             const double end = milliseconds < 0 ? std::numeric_limits<double>::max() : current.load() + milliseconds;
