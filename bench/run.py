@@ -584,8 +584,13 @@ def write_file(suite, started, ended, quick):
     out.append("- Code: %s" % git_description())
     out.append("- Builds: Release (`build/release`), each program a separate process under a private Xvfb display")
     out.append("- Load average (1, 5, 15 min): %s" % "; ".join("%s: %s" % (m, l) for m, l in suite.loads))
-    out.append("  The machine is shared: other engineers' builds ran beside the suite, so processor shares and")
-    out.append("  worst cases include their interference.")
+    busiest = max(float(l.split()[0]) for _, l in suite.loads)
+    if busiest > 1.0:
+        out.append("  Other work ran beside the suite (a 1-minute load above 1 on %d cores), so processor shares and"
+                   % os.cpu_count())
+        out.append("  worst cases include its interference.")
+    else:
+        out.append("  Nothing else of note ran on the machine: the suite's own programs make the load.")
     out.append("")
     out.append("Figures are medians over the repetitions, with the spread (smallest to largest) in brackets.")
     out.append("")
@@ -676,9 +681,9 @@ def write_file(suite, started, ended, quick):
 def git_description():
     try:
         head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True, text=True).stdout.strip()
-        # This file itself does not count as a change.
+        # Neither this file nor the findings copied into it count as a change.
         dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
-                                ":(exclude)docs/BENCHMARKS.md"], capture_output=True, text=True).stdout.strip()
+                                ":(exclude)docs/BENCHMARKS.md", ":(exclude)bench/FINDINGS.md"], capture_output=True, text=True).stdout.strip()
         return "commit %s%s" % (head, " (with uncommitted changes)" if dirty else "")
     except OSError:
         return "unknown"
