@@ -2,6 +2,10 @@
 
 #include "midi/Protocol.h"
 
+#if JUCE_LINUX
+ #include <sys/prctl.h>
+#endif
+
 namespace downloader
 {
     namespace
@@ -175,6 +179,13 @@ namespace downloader
 
     void Downloader::run()
     {
+       #if JUCE_LINUX
+        // The kernel may wake a sleeping thread up to 50 us late by default,
+        // to batch wake-ups; 516 pauses would add that up. This thread only
+        // paces the pedal, so ask for wake-ups on time.
+        prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+       #endif
+
         packagesSent = 0;
         progress = 0.0;
 
