@@ -69,18 +69,17 @@ run_asan() {
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:log_path=$logs/asan"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp:log_path=$logs/ubsan"
-    (cd "$dir" && timed "asan tests" in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -E "$not_under_sanitizers")
-    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+    export FW_E2E_SLOWDOWN=$asan_slowdown
+    (cd "$dir" && timed "asan tests" in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs")
+    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS FW_E2E_SLOWDOWN
     check_logs "$logs"
 }
 
-# Not yet run instrumented: the simulator build's end-to-end runs. They are
-# built with the sanitizers, but their harness gives the program half a
-# second of real time to start and runs it at 50 times the pedal's pace,
-# which an instrumented program on this 2-core machine does not keep: they
-# fail on time (and under ThreadSanitizer the program starts before its
-# display is there), not on a finding.
-not_under_sanitizers='^e2e\.'
+# The simulator build's end-to-end runs give the program real time to start
+# and run it many times faster than the pedal's pace; an instrumented program
+# on this 2-core machine does the same work several times more slowly. They
+# read FW_E2E_SLOWDOWN and stretch their time scales and real-time limits by it.
+asan_slowdown=4
 
 # The tests in which more than one thread meets: the port layer and its MIDI
 # thread, the Downloader's worker, the clocks and the virtual MIDI service
