@@ -80,12 +80,13 @@ run_asan() {
 # on this 2-core machine does the same work several times more slowly. They
 # read FW_E2E_SLOWDOWN and stretch their time scales and real-time limits by it.
 asan_slowdown=4
+tsan_slowdown=8
 
 # The tests in which more than one thread meets: the port layer and its MIDI
 # thread, the Downloader's worker, the clocks and the virtual MIDI service
 # with the simulated pedal, the message queue, and whole processes of the
-# updater (built with the sanitizer too).
-tsan_tests='^(TheMidiLayer|DownloaderTest|WholeUpdate|TheManualClock|TheScaledClock|VirtualService|Pedal|TheJuceMidiService|MessageDelivery|process\.)'
+# updater and of the simulator build (built with the sanitizer too).
+tsan_tests='^(TheMidiLayer|DownloaderTest|WholeUpdate|TheManualClock|TheScaledClock|VirtualService|Pedal|TheJuceMidiService|MessageDelivery|process\.|e2e\.)'
 
 run_tsan() {
     local dir=build/tsan logs
@@ -94,8 +95,9 @@ run_tsan() {
     rm -rf "$logs" && mkdir -p "$logs"
 
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/tsan"
+    export FW_E2E_SLOWDOWN=$tsan_slowdown
     (cd "$dir" && timed "tsan tests" in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -R "$tsan_tests")
-    unset TSAN_OPTIONS
+    unset TSAN_OPTIONS FW_E2E_SLOWDOWN
     check_logs "$logs"
 }
 
