@@ -69,18 +69,10 @@ run_asan() {
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:log_path=$logs/asan"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp:log_path=$logs/ubsan"
-    export FW_E2E_SLOWDOWN=$asan_slowdown
     (cd "$dir" && timed "asan tests" in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs")
-    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS FW_E2E_SLOWDOWN
+    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
     check_logs "$logs"
 }
-
-# The simulator build's end-to-end runs give the program real time to start
-# and run it many times faster than the pedal's pace; an instrumented program
-# on this 2-core machine does the same work several times more slowly. They
-# read FW_E2E_SLOWDOWN and stretch their time scales and real-time limits by it.
-asan_slowdown=4
-tsan_slowdown=8
 
 # The tests in which more than one thread meets: the port layer and its MIDI
 # thread, the Downloader's worker, the clocks and the virtual MIDI service
@@ -95,9 +87,8 @@ run_tsan() {
     rm -rf "$logs" && mkdir -p "$logs"
 
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/tsan"
-    export FW_E2E_SLOWDOWN=$tsan_slowdown
     (cd "$dir" && timed "tsan tests" in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -R "$tsan_tests")
-    unset TSAN_OPTIONS FW_E2E_SLOWDOWN
+    unset TSAN_OPTIONS
     check_logs "$logs"
 }
 
