@@ -55,6 +55,12 @@ namespace controller
                 close();
                 break;
             case UpdateRequest::code:
+                // Two quick clicks post two requests before the button is
+                // disabled; a second package stream would rewind the Model
+                // under the first one and mix the two in the Downloader.
+                if (updateRunning)
+                    break;
+                updateRunning = true;
                 send (downloader, new UpdateRequest());
                 send (model, new UpdateRequest());
                 send (view, new TextMessage ({}));
@@ -115,6 +121,7 @@ namespace controller
         if (isBootPort (name))
         {
             updateStarted = true;
+            updateRunning = true;
             send (downloader, new message::UpdateRequest());
         }
     }
@@ -185,6 +192,9 @@ namespace controller
             default:
                 return;
         }
+
+        // The update has its outcome: a new request may start again.
+        updateRunning = false;
 
         if (interactive == 0)
             send (this, new message::CloseRequest());

@@ -49,6 +49,8 @@ namespace controller
         juce::String firmwareVersion { "-1" };
         juce::int32 interactive = 1;
         bool updateStarted = false;
+        // From an accepted update request to the update's outcome.
+        bool updateRunning = false;
         juce::int32 exitCode = 0;
         bool deviceFound = false;
     };

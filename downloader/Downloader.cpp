@@ -2,6 +2,8 @@
 
 #include "midi/Protocol.h"
 
+#include <utility>
+
 #if JUCE_LINUX
  #include <sys/prctl.h>
 #endif
@@ -67,6 +69,7 @@ namespace downloader
                     const juce::ScopedLock sl (queueLock);
                     packageQueue.clear();
                 }
+                collecting = true;
                 controller->post (new NextPackageRequest());
                 break;
             }
@@ -124,6 +127,12 @@ namespace downloader
             controller->post (new message::NextPackageRequest());
             return;
         }
+
+        // Only the end of the stream this Downloader asked for starts a run:
+        // a further one, while the worker sends the image, would make it
+        // take the next data message for the erase message.
+        if (! std::exchange (collecting, false))
+            return;
 
         // The whole image is queued. The worker learns of the new run only
         // now, so that a worker still alive (idling after a failure) cannot
@@ -218,9 +227,19 @@ namespace downloader
     bool Downloader::pauseWorkerUntil (double clockTime)
     {
         // The event also carries new states, which none of these pauses waits
-        // for: only a stop request cuts a pause short.
-        clock.wait (wakeUp, juce::jmax (0.0, clockTime - clock.now()));
-        return threadShouldExit();
+        // for: a wake-up that is not a stop request goes back to the pause, so
+        // that the pedal always gets its whole pause.
+        for (;;)
+        {
+            if (threadShouldExit())
+                return true;
+
+            const auto left = clockTime - clock.now();
+            if (left <= 0.0)
+                return false;
+
+            clock.wait (wakeUp, left);
+        }
     }
 
     bool Downloader::takeNextPackage (juce::Array<juce::uint8>& package)

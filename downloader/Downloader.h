@@ -83,6 +83,10 @@ namespace downloader
         const bool longRequestHeader;
         const bool numericVersion;
 
+        // Message thread only: an update request's package stream is being
+        // collected, and its end has not come yet.
+        bool collecting = false;
+
         // Message thread appends, worker removes; both under the lock.
         juce::Array<juce::Array<juce::uint8>> packageQueue;
         juce::CriticalSection queueLock;

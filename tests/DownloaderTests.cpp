@@ -254,11 +254,23 @@ TEST_F (DownloaderTest, starts_the_worker_only_when_the_package_stream_has_ended
     EXPECT_EQ (rig.hub.nextIndex, imagePackages + 1) << "517 packages and the end of the stream";
     EXPECT_EQ (rig.hub.requestsWhileWorkerRan, 0);
 
-    // A further end-of-stream answer while the worker runs changes nothing.
+    // A further end-of-stream answer, delivered while the worker is in the
+    // pause after the first data message, changes nothing: no second erase,
+    // no data message early.
+    ASSERT_TRUE (rig.clock.awaitBlockedThreads (1));
     rig.downloader->post (new message::NextPackageResponse (imagePackages + 5, imagePackages, {}));
     rig.ports.versionReply = imageVersionReply;
     ASSERT_TRUE (rig.workerEnded());
-    EXPECT_EQ (rig.ports.sent.size(), (size_t) imagePackages);
+
+    const auto& sent = rig.ports.sent;
+    ASSERT_EQ (sent.size(), (size_t) imagePackages);
+    EXPECT_EQ (std::count_if (sent.begin(), sent.end(), [] (const auto& m) { return m.bytes == testPackage (0); }), 1);
+    EXPECT_EQ (sent[1].time - sent[0].time, 20000.0);
+    for (size_t i = 2; i < sent.size(); ++i)
+    {
+        ASSERT_EQ (sent[i].bytes, testPackage ((int) i));
+        ASSERT_EQ (sent[i].time - sent[i - 1].time, 100.0) << "package " << i;
+    }
 }
 
 TEST_F (DownloaderTest, gives_up_after_30_attempts_when_the_pedal_does_not_come_back)

@@ -106,6 +106,37 @@ TEST_F (WholeUpdate, ends_automatic_runs_with_the_outcome_the_pedal_gives)
     }
 }
 
+namespace
+{
+    /** The image messages the pedal received (everything but identity and
+        version requests), checked against the embedded image: byte for
+        byte, one erase message first, 20 s before the first data message,
+        and each data message a whole pause after the one before. */
+    void expectTheImageAtItsPace (Updater& u, double pause)
+    {
+        std::vector<juce::uint8> firmware;
+        std::vector<double> times;
+        int erases = 0;
+        for (const auto& r : u.pedal->getReceived())
+        {
+            const int command = r.bytes.size() > 6 ? r.bytes[6] : -1;
+            if (command != 0x51 && command != 0x52)
+                continue;
+            erases += command == 0x51 ? 1 : 0;
+            EXPECT_EQ (command == 0x51, times.empty()) << "message " << times.size() << " is the erase message";
+            times.push_back (r.time);
+            firmware.insert (firmware.end(), r.bytes.begin(), r.bytes.end());
+        }
+        EXPECT_EQ (erases, 1);
+        ASSERT_EQ (firmware.size(), (size_t) u.firmware.getSize());
+        EXPECT_TRUE (std::equal (firmware.begin(), firmware.end(), u.firmware.getData()));
+        ASSERT_GT (times.size(), 2u);
+        EXPECT_EQ (times[1] - times[0], 20000.0);
+        for (size_t i = 2; i < times.size(); ++i)
+            ASSERT_EQ (times[i] - times[i - 1], pause) << "data message " << i;
+    }
+} // namespace
+
 TEST_F (WholeUpdate, sends_the_embedded_image_byte_for_byte_after_a_click_in_an_interactive_run)
 {
     Updater u (sim::PedalScenario::healthy, true);
@@ -116,22 +147,45 @@ TEST_F (WholeUpdate, sends_the_embedded_image_byte_for_byte_after_a_click_in_an_
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
     EXPECT_EQ (u.outcome(), success);
     EXPECT_EQ (u.controller.getExitCode(), 0);
+    expectTheImageAtItsPace (u, 100.0);
+}
 
-    // Everything but the pedal's identity and version requests is the image.
-    std::vector<juce::uint8> firmware;
-    double erase = -1.0, firstData = -1.0;
-    for (const auto& r : u.pedal->getReceived())
+TEST_F (WholeUpdate, ignores_a_second_update_request_while_an_update_runs)
+{
+    // A double click posts the second request before the button is
+    // disabled; later ones can only come from elsewhere, but must be as
+    // harmless.
+    struct Case
     {
-        const int command = r.bytes.size() > 6 ? r.bytes[6] : -1;
-        if (command != 0x51 && command != 0x52)
-            continue;
-        if (command == 0x51)
-            erase = r.time;
-        else if (firstData < 0.0)
-            firstData = r.time;
-        firmware.insert (firmware.end(), r.bytes.begin(), r.bytes.end());
+        const char* moment;
+        int imageMessagesBefore; // the pedal's count of image messages when the second request comes
+    };
+    const std::vector<Case> cases { { "with the first", -1 }, { "in the erase wait", 1 }, { "during the upload", 200 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.moment);
+        Updater u (sim::PedalScenario::healthy, false);
+        u.controller.start (1);
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::UpdateButtonEnable::code); }));
+
+        u.controller.post (new message::UpdateRequest());
+        if (c.imageMessagesBefore >= 0)
+        {
+            ASSERT_TRUE (u.clock.runUntil ([&] {
+                const auto received = u.pedal->getReceived();
+                return std::count_if (received.begin(), received.end(), [] (const auto& r) {
+                           return r.bytes.size() > 6 && (r.bytes[6] == 0x51 || r.bytes[6] == 0x52);
+                       })
+                       >= c.imageMessagesBefore;
+            }));
+        }
+        u.controller.post (new message::UpdateRequest());
+
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+        EXPECT_EQ (u.outcome(), success);
+        EXPECT_EQ (u.controller.getExitCode(), 0);
+        EXPECT_EQ (u.pedal->getState().messagesLost, 0);
+        expectTheImageAtItsPace (u, 100.0);
     }
-    ASSERT_EQ (firmware.size(), (size_t) u.firmware.getSize());
-    EXPECT_TRUE (std::equal (firmware.begin(), firmware.end(), u.firmware.getData()));
-    EXPECT_EQ (firstData - erase, 20000.0);
 }
