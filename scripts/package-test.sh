@@ -4,14 +4,17 @@
 # pedal it must end with 255, and nothing may be missing: no library that
 # ldd cannot resolve, none of those the framework opens at run time, and no
 # loader or display error on its stderr. Exit status 0 when all holds.
+#
+# Every check reads a command's whole output into a variable first: a
+# pipeline into grep -q fails by chance under pipefail when grep has its
+# match and ends before the writer has finished (SIGPIPE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 
 fail() { echo "package-test: FAIL: $*" >&2; exit 1; }
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -26,7 +29,7 @@ echo "package-test: built $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package-test: Depends: $depends"
 for p in libasound2 libc6 libfreetype6 libx11-6 fonts-dejavu-core; do
-    grep -q "\b$p\b" <<<"$depends" || fail "Depends lacks $p"
+    grep -qw -- "$p" <<<"$depends" || fail "Depends lacks $p"
 done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
@@ -41,27 +44,22 @@ $sudo apt-get install -y -qq --reinstall -o DPkg::Lock::Timeout=120 "./$deb" >/d
 app=$(command -v fwupdater) || fail "fwupdater is not on the PATH after installing"
 [ "$app" = /usr/bin/fwupdater ] || fail "fwupdater found at $app, not /usr/bin/fwupdater"
 
-if ldd "$app" | grep -q "not found"; then
-    ldd "$app" >&2
+linked=$(ldd "$app")
+if grep -q "not found" <<<"$linked"; then
+    echo "$linked" >&2
     fail "a library the binary links is missing"
 fi
+cached=$(ldconfig -p)
 for so in libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 libXrender.so.1 libXrandr.so.2; do
-    ldconfig -p | grep -q "$so " || fail "$so, which the framework opens at run time, is missing"
+    grep -qF "$so " <<<"$cached" || fail "$so, which the framework opens at run time, is missing"
 done
 
-# In a private /var/tmp: another engineer's running updater holds the
-# machine-wide single-instance lock, and would make this one end with 255 at
-# once without having run at all.
+# A 255 from another engineer's running updater, which holds the machine-wide
+# single-instance lock, would prove nothing: a private /var/tmp.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-if $sudo unshare -m true 2>/dev/null; then
-    $sudo unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec timeout 60 xvfb-run -a "$0" --autoupdate' "$app" \
-        >"$work/out" 2>"$work/err" || status=$?
-else
-    echo "package-test: no private /var/tmp here; a running updater would make this run end at once"
-    timeout 60 xvfb-run -a "$app" --autoupdate >"$work/out" 2>"$work/err" || status=$?
-fi
+in_private_var_tmp timeout 60 xvfb-run -a "$app" --autoupdate >"$work/out" 2>"$work/err" || status=$?
 echo "package-test: installed fwupdater --autoupdate ended with $status"
 
 [ "$status" -eq 255 ] || { cat "$work/err" >&2; fail "exit status $status, expected 255 (no pedal)"; }

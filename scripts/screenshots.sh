@@ -25,7 +25,9 @@ trap 'kill $sim_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 "$sim" --time-scale 0.1 --report "$report" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 
-window_field() { grep -o "\"$1\": [^,}]*" "$report" 2>/dev/null | head -n1 | cut -d' ' -f2- | tr -d '"\r'; }
+# sed reads all of its input (head would stop early, and the writer die of
+# SIGPIPE under pipefail).
+window_field() { grep -o "\"$1\": [^,}]*" "$report" 2>/dev/null | sed -n 1p | cut -d' ' -f2- | tr -d '"\r'; }
 wait_for() {
     for _ in $(seq 1200); do
         if eval "$1"; then return 0; fi
@@ -37,7 +39,7 @@ wait_for() {
 }
 
 wait_for '[ "$(window_field updateEnabled)" = "true" ]'
-window=$(xdotool search --sync --onlyvisible --name '^Firmware Updater$' | head -n1)
+window=$(xdotool search --sync --onlyvisible --name '^Firmware Updater$' | sed -n 1p)
 mkdir -p docs
 import -window "$window" docs/start.png
 

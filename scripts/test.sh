@@ -1,23 +1,61 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the updater (Debug with the tests, and the
-# Release product), runs every test, then builds, installs and starts the
-# .deb (scripts/package-test.sh), and runs the sanitizer and fuzzing steps
-# (scripts/sanitize.sh). Exit status 0 only when all pass.
+# Sets up a fresh machine, builds and runs every test; ends with a table of
+# each step's time. Exit status 0 only when all pass.
+#
+#   scripts/test.sh           the whole check, as CI runs it:
+#                             - every test once, built by clang with
+#                               AddressSanitizer and UndefinedBehaviorSanitizer,
+#                               then the fuzz targets of the same build
+#                             - the threaded tests again under ThreadSanitizer
+#                             - the Release product's .deb, installed and started
+#                             (scripts/sanitize.sh, scripts/package-test.sh)
+#   scripts/test.sh --quick   the loop while working: the Debug build and the
+#                             tests that need no virtual machine, no real-time
+#                             run and no sanitizer (ctest -LE 'vm|realtime');
+#                             further arguments go to ctest
+#
+# The tests carry CTest labels (tests/CMakeLists.txt says which); a test
+# without one of the kinds fails the whole check, so that none falls out of
+# the steps unseen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/setup.sh
+. scripts/lib.sh
 
 jobs=$(nproc)
+FW_STEP_LOG=$(mktemp)
+export FW_STEP_LOG
+trap 'print_step_table; rm -f "$FW_STEP_LOG"' EXIT
 
-cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build/debug -j "$jobs"
+step "set-up (apt-get)" bash scripts/setup.sh --test
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/release -j "$jobs"
+if [ "${1:-}" = "--quick" ]; then
+    shift
+    debug_build() {
+        cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug >/dev/null
+        cmake --build build/debug -j "$jobs"
+    }
+    quick_tests() {
+        cd build/debug
+        in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -LE 'vm|realtime' "$@"
+    }
+    step "Debug build" debug_build
+    step "tests (no vm, no real time)" quick_tests "$@"
+    exit 0
+fi
 
-cd build/debug
-ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
-bash ../../scripts/package-test.sh
-cd ../..
-bash scripts/sanitize.sh
+[ $# -eq 0 ] || { echo "usage: scripts/test.sh [--quick [ctest arguments]]" >&2; exit 2; }
+
+every_test_has_a_kind() {
+    local listing
+    listing=$(cd build/asan && ctest -N -LE 'unit|window|process|e2e|vm')
+    if ! grep -q "^Total Tests: 0$" <<<"$listing"; then
+        echo "$listing"
+        echo "these tests have none of the labels unit, window, process, e2e, vm (tests/CMakeLists.txt)"
+        return 1
+    fi
+}
+
+bash scripts/sanitize.sh asan-build
+step "every test has a kind" every_test_has_a_kind
+bash scripts/sanitize.sh asan-tests fuzz tsan-build tsan-tests
+step "Release build and .deb" bash scripts/package-test.sh

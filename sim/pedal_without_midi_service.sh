@@ -17,7 +17,7 @@ echo "$out"
 
 [ "$code" -ne 0 ] || { echo "FAIL: exit code 0"; exit 1; }
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || { echo "FAIL: not exactly one line"; exit 1; }
-printf '%s\n' "$out" | grep -q "no MIDI service" || { echo "FAIL: the line does not say why"; exit 1; }
+grep -q "no MIDI service" <<<"$out" || { echo "FAIL: the line does not say why"; exit 1; }
 
 "$pedal" --scenario no-such-thing >/dev/null 2>&1
 [ $? -eq 2 ] || { echo "FAIL: an unknown scenario is not refused"; exit 1; }

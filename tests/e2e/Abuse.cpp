@@ -87,7 +87,9 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
     std::printf ("seed %u (FW_ABUSE_SEED=%u replays it)\n", seed, seed);
     std::mt19937 random (seed);
 
-    const juce::String scale { "0.02" };
+    // The outcome of each run may turn on the identity window (the pedal not
+    // found, 255): the test accepts it, so the runs may be fast.
+    const juce::String scale { e2e::fastScale };
     constexpr int runsPerScenario = 12;
 
     for (const char* scenario : { "healthy", "vanishes-mid-upload" })
@@ -168,7 +170,7 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
 TEST_F (Abuse, a_pedal_flooding_the_updater_with_foreign_sysex_and_stray_replies_is_still_updated)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto process = start ({ "--autoupdate", "--time-scale", "0.05", "--pedal", "flood" }, reportFile);
+    auto process = start ({ "--autoupdate", "--time-scale", e2e::windowedScale, "--pedal", "flood" }, reportFile);
     const auto run = read (process.waitForExit (60000), reportFile);
 
     ASSERT_EQ (run.status, 0);
@@ -191,7 +193,7 @@ TEST_F (Abuse, a_pedal_flooding_the_updater_with_foreign_sysex_and_stray_replies
 TEST_F (Abuse, a_second_instance_started_during_an_update_ends_with_255_and_the_update_goes_on_untouched)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto first = start ({ "--autoupdate", "--time-scale", "0.05" }, reportFile);
+    auto first = start ({ "--autoupdate", "--time-scale", e2e::windowedScale }, reportFile);
 
     ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == "Status: Updating to new FW"
                                                                          && (double) w["progress"] > 0.2; }, 30000))
@@ -228,7 +230,7 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
 
     // Automatic: the run gives up and quits by itself.
     {
-        auto process = start ({ "--autoupdate", "--time-scale", "0.05", "--pedal", "vanishes-mid-upload" }, reportFile);
+        auto process = start ({ "--autoupdate", "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, reportFile);
         const auto run = read (process.waitForExit (60000), reportFile);
 
         ASSERT_EQ (run.status, 255);
@@ -242,7 +244,7 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
     // Interactive: the failure text stays until the window is closed, and
     // closing it then ends with 255.
     reportFile.deleteFile();
-    auto process = start ({ "--time-scale", "0.05", "--pedal", "vanishes-mid-upload" }, reportFile);
+    auto process = start ({ "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, reportFile);
     ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));

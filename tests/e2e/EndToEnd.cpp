@@ -98,16 +98,15 @@ namespace
         return gaps;
     }
 
-    // Fifty-fold speed would leave the 300 ms identity window 6 ms of real
-    // time, too little on a loaded machine; twenty-fold leaves 15 ms.
-    const juce::String fast { "0.05" };
+    using e2e::fastScale;
+    using e2e::windowedScale;
 
 } // namespace
 
 TEST_F (SimulatorRun, updates_a_healthy_pedal_automatically_with_the_image_byte_for_byte)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    const auto run = runToEnd ({ "--autoupdate", "--time-scale", fast });
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", windowedScale });
 
     ASSERT_EQ (run.status, 0);
     EXPECT_EQ ((int) run.report["exitCode"], 0);
@@ -136,26 +135,30 @@ TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_v
     struct Case
     {
         const char* scenario;
+        juce::String scale;
         int status;
         int versionRequests; // -1: not counted
         bool firmwareSent;
     };
+    // Where nothing answers, or the port names do not pair, the outcome turns
+    // on no window. The pedal that answers its identity after 400 ms misses
+    // the 300 ms window by 100 ms: at a fifth of real time by 20 ms.
     const std::vector<Case> cases {
-        { "absent", 255, 0, false },
-        { "identity-after-400ms", 255, 0, false },
-        { "foreign-maker-identity", 255, 0, false },
-        { "names-differ", 255, 0, false },
-        { "never-returns", 255, 0, true },
-        { "returns-silent", 255, 5, true },
-        { "returns-with-another-version", 255, 6, true },
-        { "returns-late", 0, 1, true },
-        { "synth-first", 0, 1, true },
+        { "absent", fastScale, 255, 0, false },
+        { "identity-after-400ms", "0.2", 255, 0, false },
+        { "foreign-maker-identity", windowedScale, 255, 0, false },
+        { "names-differ", fastScale, 255, 0, false },
+        { "never-returns", windowedScale, 255, 0, true },
+        { "returns-silent", windowedScale, 255, 5, true },
+        { "returns-with-another-version", windowedScale, 255, 6, true },
+        { "returns-late", windowedScale, 0, 1, true },
+        { "synth-first", windowedScale, 0, 1, true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
-        const auto run = runToEnd ({ "--autoupdate", "--time-scale", fast, "--pedal", c.scenario });
+        const auto run = runToEnd ({ "--autoupdate", "--time-scale", c.scale, "--pedal", c.scenario });
 
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.count (0x03), c.versionRequests);
@@ -166,9 +169,9 @@ TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_v
 TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_until_interrupted)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto process = start ({ "--autoupdate", "--time-scale", fast, "--pedal", "not-in-boot-mode" });
+    auto process = start ({ "--autoupdate", "--time-scale", windowedScale, "--pedal", "not-in-boot-mode" });
 
-    // A second of real time is 20 s of the run's time: far beyond the
+    // A second of real time is 10 s of the run's time: far beyond the
     // start-up, and the run is still waiting.
     const auto end = juce::Time::getMillisecondCounter() + 1000;
     while (juce::Time::getMillisecondCounter() < end)
@@ -207,7 +210,7 @@ TEST_F (SimulatorRun, in_real_time_erases_for_20_seconds_and_sends_data_every_10
 TEST_F (SimulatorRun, updates_the_pedal_from_a_real_click_on_update_in_an_interactive_run)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto process = start ({ "--time-scale", fast });
+    auto process = start ({ "--time-scale", windowedScale });
 
     ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";

@@ -9,6 +9,18 @@
     display, for the end-to-end tests. */
 namespace e2e
 {
+    /** The time scale of a run that turns on the updater's windows: finding
+        the pedal (300 ms to answer its identity) and reading its version
+        (200 ms for each reply). The run's time passes ten times faster than
+        real time, which leaves each window at least 20 ms of real time: the
+        window holds on a loaded machine and under the sanitizers, where
+        the processes are woken late. */
+    inline const juce::String windowedScale { "0.1" };
+
+    /** For runs whose outcome turns on no window (nothing answers at all,
+        or the test accepts every outcome). */
+    inline const juce::String fastScale { "0.02" };
+
     /** An Xvfb server on a free display for as long as the object lives. */
     class VirtualDisplay
     {

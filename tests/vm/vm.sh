@@ -38,9 +38,9 @@ done
 [ $# -gt 0 ] || die "no command given"
 [ -n "$run_dir" ] || die "--run-dir is required"
 
-qemu=$(command -v "${FWUPDATER_VM_QEMU:-qemu-system-x86_64}") || skip "no virtual machine: ${FWUPDATER_VM_QEMU:-qemu-system-x86_64} is not installed (scripts/setup.sh installs it)"
+qemu=$(command -v "${FWUPDATER_VM_QEMU:-qemu-system-x86_64}") || skip "no virtual machine: ${FWUPDATER_VM_QEMU:-qemu-system-x86_64} is not installed (scripts/setup.sh --test installs it)"
 for tool in busybox cpio depmod dpkg-deb xz; do
-    command -v "$tool" >/dev/null || skip "no virtual machine: $tool is not installed (scripts/setup.sh installs it)"
+    command -v "$tool" >/dev/null || skip "no virtual machine: $tool is not installed (scripts/setup.sh --test installs it)"
 done
 
 cache=${FWUPDATER_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fwupdater-vm}
@@ -73,7 +73,7 @@ prepare() {
         # Booting the ELF inside vmlinuz skips the guest's own decompression,
         # which takes seconds under software emulation.
         local offset
-        offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "root/boot/vmlinuz-$version" | head -n1 | cut -d: -f1)
+        offset=$(LC_ALL=C grep -m1 -obUaP '\xfd7zXZ\x00' "root/boot/vmlinuz-$version" | cut -d: -f1)
         if [ -n "$offset" ]; then
             tail -c +$((offset + 1)) "root/boot/vmlinuz-$version" | xz -dcq > vmlinux 2>/dev/null || true
         fi
@@ -84,7 +84,7 @@ prepare() {
         mkdir -p modules
         local m f
         for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci netfs fscache 9pnet 9pnet_virtio 9p overlay; do
-            f=$(find "root/lib/modules/$version" -name "$m.ko*" | head -n1)
+            f=$(find "root/lib/modules/$version" -name "$m.ko*" -print -quit)
             [ -n "$f" ] || continue   # built into the kernel
             case "$f" in
                 *.xz) xz -dc "$f" > "modules/$m.ko" ;;
