@@ -7,7 +7,7 @@
 #               that the framework is compiled once for all of them
 #   asan-tests  every test (ctest) of that build
 #   fuzz        each libFuzzer target for FUZZ_SECONDS (default 60) from its
-#               committed seed corpus
+#               committed seed corpus, as many at once as there are processors
 #   tsan-build  a GCC build (build/tsan) with ThreadSanitizer of the programs
 #               that the tests labelled "threaded" run
 #   tsan-tests  the tests labelled "threaded" (ctest -L threaded)
@@ -64,24 +64,41 @@ asan_tests() {
     check_logs "$logs"
 }
 
+# One fuzz target for FUZZ_SECONDS; its output goes to $asan_dir/<target>.log.
+fuzz_one() {
+    local t=$1 name=${1#fuzz_}
+    local work="$asan_dir/corpus/$name"
+    mkdir -p "$work" "$asan_dir/artifacts"
+    # New inputs go to the work folder; the committed seeds stay as they are.
+    "$asan_dir/fuzz/$t" -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+        -artifact_prefix="$asan_dir/artifacts/$name-" "$work" "fuzz/corpus/$name" >"$asan_dir/$t.log" 2>&1
+}
+
+# The targets run side by side, one a processor, each for the whole time.
 fuzz() {
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
-    local summary=() t
+    local pids=() failed=() summary=() i t
+    for (( i = 0; i < ${#fuzz_targets[@]}; i += jobs )); do
+        pids=()
+        for t in "${fuzz_targets[@]:i:jobs}"; do
+            fuzz_one "$t" &
+            pids+=("$!:$t")
+        done
+        for p in "${pids[@]}"; do
+            wait "${p%%:*}" || failed+=("${p#*:}")
+        done
+    done
+    for t in "${failed[@]}"; do
+        tail -n 60 "$asan_dir/$t.log"
+        echo "== $t found a fault; the input is in $asan_dir/artifacts/"
+    done
+    [ ${#failed[@]} -eq 0 ] || return 1
+
     for t in "${fuzz_targets[@]}"; do
-        local name=${t#fuzz_}
-        local work="$asan_dir/corpus/$name" out="$asan_dir/$t.log"
-        mkdir -p "$work" "$asan_dir/artifacts"
-        # New inputs go to the work folder; the committed seeds stay as they are.
-        if ! "$asan_dir/fuzz/$t" -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
-                -artifact_prefix="$asan_dir/artifacts/$name-" "$work" "fuzz/corpus/$name" >"$out" 2>&1; then
-            tail -n 60 "$out"
-            echo "== $t found a fault; the input is in $asan_dir/artifacts/"
-            return 1
-        fi
-        local runs rate
+        local out="$asan_dir/$t.log" name=${t#fuzz_} runs rate
         runs=$(sed -n 's/.*number_of_executed_units: *\([0-9]*\).*/\1/p' "$out" | sed -n 1p)
         rate=$(sed -n 's/.*stat::average_exec_per_sec: *\([0-9]*\).*/\1/p' "$out" | sed -n 1p)
-        summary+=("$t: $runs executions in ${rate}/s over ${fuzz_seconds} s, corpus $(find "$work" -type f | wc -l) + $(find "fuzz/corpus/$name" -type f | wc -l) seeds")
+        summary+=("$t: $runs executions in ${rate}/s over ${fuzz_seconds} s, corpus $(find "$asan_dir/corpus/$name" -type f | wc -l) + $(find "fuzz/corpus/$name" -type f | wc -l) seeds")
     done
     printf '== %s\n' "${summary[@]}"
 }

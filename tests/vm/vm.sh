@@ -48,7 +48,8 @@ mkdir -p "$cache" || skip "no virtual machine: cannot make the cache folder $cac
 cache=$(cd "$cache" && pwd -P)
 
 kernel_package() {
-    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+    # awk reads to the end: an early exit could kill apt-cache with SIGPIPE.
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ && ! found { print $2; found = 1 }'
 }
 
 # Makes $cache/<version>/{vmlinux,modules/,root/lib/modules}; run
