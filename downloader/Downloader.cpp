@@ -390,6 +390,11 @@ namespace downloader
 
             if (--retryCountdown == 0)
             {
+                // Giving up moves the bar 0.05 on, which after a whole upload
+                // (0.998) takes it past 1.0 (1.048; the bar shows it full):
+                // that is what tells a give-up after a complete transfer,
+                // which ends the worker, from one after a shorter run, which
+                // tries the reconnection again.
                 progress += reconnectGiveUpProgress;
                 postProgress();
                 controller->post (new message::UpdateStatus (1));

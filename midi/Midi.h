@@ -14,9 +14,10 @@ namespace midi
         what the pedal sends back.
 
         Threads: openMidiDevice and getDeviceName on the message thread, the
-        rest of MidiIf on the Downloader's worker; the Downloader never lets
-        the two overlap, so opening, closing and sending are not serialised
-        here. handleIncomingMidiMessage runs on the MIDI service's own thread
+        rest of MidiIf on the Downloader's worker, and sendAndReceive also on
+        the message thread (the Controller's version retries, once the worker
+        has ended); the Downloader never lets two threads use it at once, so
+        opening, closing and sending are not serialised here. handleIncomingMidiMessage runs on the MIDI service's own thread
         and only touches the atomic flags, the reply buffer (under its lock)
         and the two events. Every pause goes through the injected clock.
     */

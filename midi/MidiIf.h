@@ -8,8 +8,9 @@ namespace midi
         output port that lead to the pedal.
 
         Threads: openMidiDevice and getDeviceName on the message thread; the
-        rest on the Downloader's worker (requestVersion also on the message
-        thread). The Downloader makes sure two threads never use it at once.
+        rest on the Downloader's worker, and sendAndReceive also on the
+        message thread (the Controller's version retries, once the worker has
+        ended). The Downloader makes sure two threads never use it at once.
     */
     class MidiIf
     {
