@@ -1,5 +1,7 @@
 #include "controller/Controller.h"
 
+#include "midi/Protocol.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace controller
@@ -7,11 +9,6 @@ namespace controller
     namespace
     {
         const juce::String unknownVersion { "-1" };
-
-        bool isBootPort (const juce::String& deviceName)
-        {
-            return deviceName.containsIgnoreCase ("boot");
-        }
     } // namespace
 
     void Controller::send (message::Listener* target, message::BaseMessage* message)
@@ -109,7 +106,7 @@ namespace controller
 
         if (interactive == 1 || updateStarted)
         {
-            if (isBootPort (name))
+            if (midi::protocol::isBootPortName (name))
                 send (view, new message::UpdateButtonEnable());
             else
                 send (view, new message::UpdateButtonDisable());
@@ -118,7 +115,7 @@ namespace controller
 
         // Automatic run: start at once on a pedal in boot mode. Only the
         // Downloader is told; the Model's cursor is still at the start.
-        if (isBootPort (name))
+        if (midi::protocol::isBootPortName (name))
         {
             updateStarted = true;
             updateRunning = true;

@@ -3,7 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 /** The fixed colours of the program's style, shared by the look and feel's
-    drawing code; these are not looked up in the colour table. */
+    drawing code and the windows; these are not looked up in the colour table. */
 namespace ov_palette
 {
     inline const juce::Colour background (0xff0e222c);

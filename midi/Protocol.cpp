@@ -38,6 +38,11 @@ namespace midi::protocol
         juce::uint8 lowByte (juce::uint16 midiId) { return (juce::uint8) (midiId & 0xff); }
     } // namespace
 
+    bool isBootPortName (const juce::String& portName)
+    {
+        return portName.containsIgnoreCase ("boot");
+    }
+
     juce::Array<juce::uint8> identityRequest (juce::uint16 midiId, bool longForm)
     {
         juce::Array<juce::uint8> message;

@@ -15,6 +15,10 @@
 */
 namespace midi::protocol
 {
+    /** The pedal names its ports "... boot" (in any letter case) when it was
+        started in boot mode, the only mode in which it takes new firmware. */
+    bool isBootPortName (const juce::String& portName);
+
     /** The whole identity request, F0 ... F7 (8 bytes; 11 in the long form). */
     juce::Array<juce::uint8> identityRequest (juce::uint16 midiId, bool longForm);
 

@@ -1,5 +1,7 @@
 #include "view/HelpContent.h"
 
+#include "lookandfeel/ov_Palette.h"
+
 namespace view
 {
     HelpContent::HelpContent (const juce::String& text)
@@ -7,7 +9,7 @@ namespace view
         editor = std::make_unique<juce::TextEditor> (juce::String(), (juce::juce_wchar) 0);
         addAndMakeVisible (*editor);
 
-        editor->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff0e222c));
+        editor->setColour (juce::TextEditor::backgroundColourId, ov_palette::background);
         editor->setColour (juce::TextEditor::textColourId, juce::Colour (0xffe2e2e2));
         editor->setMultiLine (true, true);
         editor->setReadOnly (true);

@@ -1,9 +1,11 @@
 #include "view/HelpWindow.h"
 
+#include "lookandfeel/ov_Palette.h"
+
 namespace view
 {
     HelpWindow::HelpWindow (const juce::String& text)
-        : juce::DocumentWindow (juce::String(), juce::Colour (0xff0e222c), juce::DocumentWindow::closeButton, true)
+        : juce::DocumentWindow (juce::String(), ov_palette::background, juce::DocumentWindow::closeButton, true)
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 

@@ -1,10 +1,12 @@
 #include "view/MainUI.h"
 
+#include "lookandfeel/ov_Palette.h"
+
 namespace view
 {
     MainUI::MainUI (controller::ControllerIF* hub)
         : ViewInterface (hub)
-        , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xff0e222c), juce::DocumentWindow::closeButton, true)
+        , juce::DocumentWindow ("Firmware Updater", ov_palette::background, juce::DocumentWindow::closeButton, true)
     {
         // The panel makes the program's look and feel the default of every
         // window, this one included.

@@ -1,5 +1,7 @@
 #include "view/Updater.h"
 
+#include "midi/Protocol.h"
+
 namespace view
 {
     Updater::Updater (controller::ControllerIF* hub) : ViewInterface (hub)
@@ -122,7 +124,7 @@ namespace view
 
                     // A pedal started normally answers too, but only one in
                     // boot mode accepts new firmware.
-                    if (! found->deviceName.containsIgnoreCase ("boot"))
+                    if (! midi::protocol::isBootPortName (found->deviceName))
                         statusLabel->setText ("Status: Device is not in boot mode", juce::dontSendNotification);
                 }
                 break;
