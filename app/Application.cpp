@@ -21,11 +21,6 @@ namespace app
             return CommandLine::parse (juce::JUCEApplicationBase::getCommandLineParameterArray(), simulatorBuild);
         }
 
-        bool hasDisplay()
-        {
-            return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-        }
-
         /** The exit code as a shell sees it, beside the program's own -1. */
         juce::String describeExitCode (int exitCode)
         {
@@ -179,7 +174,7 @@ namespace app
         // Without a display the framework cannot place the window and crashes
         // doing so. An automatic run reports on the terminal instead; an
         // interactive one cannot go on: it gets a line and -1.
-        const bool windowed = ! options.noWindow && hasDisplay();
+        const bool windowed = ! options.noWindow && hasGraphicalDisplay();
         if (! windowed && ! options.automatic)
         {
             std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n", programName().toRawUTF8());

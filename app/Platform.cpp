@@ -1,15 +1,19 @@
 // The operating system's side of the application: the computer's MIDI
-// service and time, and the program's standard streams.
+// service and time, the screen, and the program's standard streams.
 
 #include "app/Platform.h"
 
 #include "midi/JuceMidiService.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
 #if JUCE_WINDOWS
-#include <io.h>
-#include <windows.h>
+ #include <io.h>
+ #include <windows.h>
 #else
-#include <unistd.h>
+ #include <unistd.h>
 #endif
 
 namespace app
@@ -35,7 +39,7 @@ namespace app
 
     void useParentConsole()
     {
-#if JUCE_WINDOWS
+       #if JUCE_WINDOWS
         // A windowed program gets no console of its own. Started from a
         // command prompt it borrows the prompt's, so that --help, --version,
         // --list-devices and a run without a window print where they were
@@ -50,15 +54,26 @@ namespace app
         if (_fileno (stderr) < 0 || _get_osfhandle (_fileno (stderr)) < 0)
             reopened = std::freopen ("CONOUT$", "w", stderr);
         juce::ignoreUnused (reopened);
-#endif
+       #endif
+    }
+
+    bool hasGraphicalDisplay()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        const auto* name = std::getenv ("DISPLAY");
+        if (name == nullptr || *name == 0)
+            return false;
+       #endif
+
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     }
 
     bool isTerminal (std::FILE* stream)
     {
-#if JUCE_WINDOWS
+       #if JUCE_WINDOWS
         return _isatty (_fileno (stream)) != 0;
-#else
+       #else
         return isatty (fileno (stream)) != 0;
-#endif
+       #endif
     }
 } // namespace app

@@ -7,6 +7,12 @@
 #include "Processes.h"
 #include "model/Firmware.h"
 
+namespace juce
+{
+    // Readable failures: the lines, not the object's bytes.
+    inline void PrintTo (const StringArray& lines, std::ostream* os) { *os << "[" << lines.joinIntoString ("] [") << "]"; }
+} // namespace juce
+
 namespace
 {
     // Ten-fold speed leaves each 300 ms identity window 30 ms of real time
@@ -271,6 +277,8 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
         { { "--autoupdate", "now" }, 2, "", "fwupdater-sim: unexpected argument 'now'" },
         { { "--pedal", "grumpy" }, 2, "", "fwupdater-sim: --pedal takes one of: healthy, absent, not-in-boot-mode, never-returns, returns-late, returns-with-another-version, returns-silent, identity-after-400ms, foreign-maker-identity, synth-first, names-differ, flood, vanishes-mid-upload" },
         { { "--no-window" }, 2, "", "fwupdater-sim: --no-window goes with --autoupdate: an interactive run needs the window" },
+        // A log that cannot be written is refused before anything starts.
+        { { "--autoupdate", "--log", "/nonexistent-folder/run.log" }, 2, "", "fwupdater-sim: cannot write the log to /nonexistent-folder/run.log" },
         // An interactive run has nowhere to show its window.
         { {}, 255, "", "fwupdater-sim: no graphical display to show the window on (is DISPLAY set?)" },
     };
@@ -295,4 +303,39 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
 
     const auto versions = runToEnd ({ "--version" }, 20000);
     EXPECT_EQ (versions.out, lines ({ "fwupdater-sim " FW_UPDATER_VERSION, "Firmware: Halden55 1.0.8", juce::SystemStats::getJUCEVersion() }));
+}
+
+TEST_F (WithoutDisplay, an_interrupt_during_the_upload_ends_the_run_through_shutdown_with_the_code_of_that_moment)
+{
+    auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() });
+
+    // Well into the data messages: the report follows the terminal's progress.
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w)
+        { return (double) w["progress"] > 0.3; },
+        30000));
+    process.interrupt();
+    const auto run = read (process.waitForExit (10000));
+
+    // Nothing had failed: the run ends as a closed window does, with 0, and
+    // the worker stopped sending.
+    EXPECT_EQ (run.status, 0);
+    EXPECT_LT (run.received().size(), 517);
+    EXPECT_EQ (run.report["exitCode"].toString(), "0");
+    EXPECT_TRUE (log.getFile().loadFileAsString().contains ("ended with exit code 0; Status: Updating to new FW"));
+}
+
+TEST_F (WithoutDisplay, with_no_window_an_automatic_run_reports_on_the_terminal_even_where_a_display_is)
+{
+    e2e::VirtualDisplay display;
+    ASSERT_TRUE (display.getName().isNotEmpty());
+
+    e2e::Process process (FW_SIM_PROGRAM,
+                          { "--autoupdate", "--no-window", "--time-scale", tenfold, "--pedal", "absent", "--report", report.getFile().getFullPathName() },
+                          display.getName(), { out.getFile(), err.getFile() });
+    const auto run = read (process.waitForExit (20000));
+
+    EXPECT_EQ (run.status, 255);
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Not found" }));
+    EXPECT_EQ (run.report["window"]["device"].toString(), "Device: Not found") << "the report follows the terminal";
 }
