@@ -40,6 +40,12 @@ namespace app
         , simulatorBuild (simulator)
         , options (readCommandLine (simulator))
     {
+        // Made before the framework's single-instance check, so that a second
+        // instance, which never gets to initialise, still ends through the
+        // platform (the simulator build's report). Runs that touch no MIDI
+        // port make none.
+        if (options.action == CommandLine::Action::update || options.action == CommandLine::Action::listDevices)
+            platform = makePlatform (options);
     }
 
     Application::~Application()
@@ -78,6 +84,7 @@ namespace app
 
     void Application::initialise (const juce::String&)
     {
+        initialised = true;
         const auto name = programName();
 
         switch (options.action)
@@ -102,8 +109,6 @@ namespace app
             case CommandLine::Action::update:
                 break;
         }
-
-        platform = makePlatform (options);
 
         if (options.log != juce::File())
         {
@@ -248,13 +253,8 @@ namespace app
 
         // A second instance gets here without initialise having run: it
         // finds no Controller and ends with -1.
-        if (platform == nullptr)
-        {
+        if (! initialised)
             std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
-            juce::Thread::sleep (200);
-            setApplicationReturnValue (-1);
-            return;
-        }
 
         platform->getClock().sleep (200);
 

@@ -56,8 +56,10 @@ namespace app
         const bool simulatorBuild;
         const CommandLine options;
         std::optional<int> exitCodeWithoutUpdate;
+        bool initialised = false; // a second instance never gets to initialise
 
         // Declared first, destroyed last: every component below uses them.
+        // The platform exists from construction for an update or a listing.
         std::unique_ptr<Platform> platform;
         std::unique_ptr<midi::RunLog> runLog;
         std::unique_ptr<midi::TracingMidiService> tracedService; // the log's view of the platform's MIDI
