@@ -118,8 +118,8 @@ namespace app
                 return fail ("unexpected argument '" + argument + "'");
         }
 
-        // Asking for help or the version is always answered, whatever else
-        // the line holds.
+        // Help and the version are answered whatever other known options the
+        // line holds.
         if (help)
             result.action = Action::help;
         else if (version)
