@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "midi/JuceMidiService.h"
+#include "midi/PortSurvey.h"
 
 #include <cstdio>
 
@@ -8,87 +8,131 @@ namespace app
 {
     namespace
     {
-        class SystemPlatform final : public Platform
+        juce::String programName()
         {
-        public:
-            midi::MidiService& getMidiService() override { return service; }
-            midi::Clock& getClock() override { return clock; }
+            return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
+        }
 
-        private:
-            midi::JuceMidiService service;
-            midi::RealClock clock;
-        };
+        CommandLine readCommandLine (bool simulatorBuild)
+        {
+            // Before anything is printed: on Windows the streams lead nowhere
+            // until the program has borrowed its prompt's console.
+            useParentConsole();
+            return CommandLine::parse (juce::JUCEApplicationBase::getCommandLineParameterArray(), simulatorBuild);
+        }
+
+        /** The exit code as a shell sees it, beside the program's own -1. */
+        juce::String describeExitCode (int exitCode)
+        {
+            return juce::String (exitCode) + (exitCode < 0 ? " (" + juce::String (exitCode & 0xff) + ")" : juce::String());
+        }
     } // namespace
 
-    std::unique_ptr<Platform> createSystemPlatform()
+    Application::Application()
+        : Application ([] (const CommandLine&)
+                       { return createSystemPlatform(); },
+                       false)
     {
-        return std::make_unique<SystemPlatform>();
     }
 
-    Application::Application() : Application (createSystemPlatform()) {}
-
-    Application::Application (std::unique_ptr<Platform> platformToUse)
-        : platform (std::move (platformToUse))
+    Application::Application (PlatformFactory factory, bool simulator)
+        : makePlatform (std::move (factory))
+        , simulatorBuild (simulator)
+        , options (readCommandLine (simulator))
     {
+        // Made before the framework's single-instance check, so that a second
+        // instance, which never gets to initialise, still ends through the
+        // platform (the simulator build's report). Runs that touch no MIDI
+        // port make none.
+        if (options.action == CommandLine::Action::update || options.action == CommandLine::Action::listDevices)
+            platform = makePlatform (options);
     }
 
     Application::~Application()
     {
         // The Downloader first: destroying it stops its worker, which uses
-        // the port layer.
+        // the port layer. The log goes after the ports, which note their
+        // closing in it.
         downloader.reset();
         midi.reset();
         model.reset();
+        consoleView.reset();
         mainUI.reset();
         firmware.reset();
         controller.reset();
+        tracedService.reset();
+        runLog.reset();
+        platform.reset();
     }
 
-    bool Application::isAutomaticRun (const juce::String& commandLine)
+    bool Application::moreThanOneInstanceAllowed()
     {
-        return commandLine.equalsIgnoreCase ("--autoupdate");
-    }
-
-    void Application::initialise (const juce::String& commandLine)
-    {
-        const bool automatic = isAutomaticRun (platform->configure (commandLine));
-
-        // Without a display the framework cannot place the window and crashes
-        // doing so. A script started where there is none (a remote shell
-        // without DISPLAY) gets a line and -1 instead: nothing is built, so
-        // shutdown finds no Controller.
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        // Only what talks to MIDI ports keeps to one instance: a second
+        // updater, or a listing, would ask the pedal in the middle of an update.
+        switch (options.action)
         {
-            std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n",
-                          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toRawUTF8());
-            quit();
+            case CommandLine::Action::help:
+            case CommandLine::Action::version:
+            case CommandLine::Action::usageError:
+                return true;
+            case CommandLine::Action::update:
+            case CommandLine::Action::listDevices:
+                break;
+        }
+        return false;
+    }
+
+    void Application::initialise (const juce::String&)
+    {
+        initialised = true;
+        const auto name = programName();
+
+        switch (options.action)
+        {
+            case CommandLine::Action::help:
+                std::fputs (CommandLine::usage (name, simulatorBuild).toRawUTF8(), stdout);
+                endWithoutUpdate (0);
+                return;
+
+            case CommandLine::Action::version:
+                std::fputs (CommandLine::versions (name).toRawUTF8(), stdout);
+                endWithoutUpdate (0);
+                return;
+
+            case CommandLine::Action::usageError:
+                std::fprintf (stderr, "%s: %s\n\n%s", name.toRawUTF8(), options.problem.toRawUTF8(),
+                              CommandLine::usage (name, simulatorBuild).toRawUTF8());
+                endWithoutUpdate (CommandLine::usageErrorExitCode);
+                return;
+
+            case CommandLine::Action::listDevices:
+            case CommandLine::Action::update:
+                break;
+        }
+
+        if (options.log != juce::File())
+        {
+            runLog = std::make_unique<midi::RunLog> (options.log, platform->getClock());
+            if (! runLog->openedOk())
+            {
+                std::fprintf (stderr, "%s: cannot write the log to %s\n", name.toRawUTF8(), options.log.getFullPathName().toRawUTF8());
+                runLog.reset();
+                endWithoutUpdate (CommandLine::usageErrorExitCode);
+                return;
+            }
+
+            tracedService = std::make_unique<midi::TracingMidiService> (platform->getMidiService(), *runLog);
+            runLog->add (name + " " + FW_UPDATER_VERSION + " started: " + juce::JUCEApplicationBase::getCommandLineParameters());
+        }
+
+        if (options.action == CommandLine::Action::listDevices)
+        {
+            listDevices();
             return;
         }
 
-        firmware = std::make_unique<FirmwareClass>();
-        controller = std::make_unique<controller::Controller>();
-        mainUI = std::make_unique<view::MainUI> (controller.get());
-        model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
-        midi = std::make_unique<midi::Midi> (false, platform->getMidiService(), platform->getClock());
-        downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), automatic,
-                                                               false, false, true, platform->getClock());
-
-        controller->setModel (model.get());
-        controller->setView (mainUI.get());
-        controller->setDownloader (downloader.get());
-        controller->start (automatic ? 0 : 1);
-
-        platform->started ([window = mainUI.get()]
-        {
-            const auto& panel = window->getUpdater();
-            auto* state = new juce::DynamicObject();
-            state->setProperty ("intro", panel.getIntroText());
-            state->setProperty ("device", panel.getDeviceText());
-            state->setProperty ("status", panel.getStatusText());
-            state->setProperty ("progress", panel.getProgress());
-            state->setProperty ("updateEnabled", panel.isUpdateButtonEnabled());
-            return juce::var (state);
-        });
+        if (! startUpdate())
+            return;
 
         // Every start-up message and all that follows is delivered here; the
         // loop returns once the quit message has arrived, and the framework
@@ -96,14 +140,135 @@ namespace app
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
 
+    void Application::endWithoutUpdate (int exitCode)
+    {
+        exitCodeWithoutUpdate = exitCode;
+        quit();
+    }
+
+    void Application::listDevices()
+    {
+        // The pedal's MIDI id comes from the image, as for an update.
+        FirmwareClass image;
+        const model::Model imageModel (nullptr, &image, true);
+
+        auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
+        const auto answers = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), false);
+
+        bool pedalAnswered = false;
+        for (const auto& answer : answers)
+        {
+            const auto line = answer.describe();
+            std::printf ("%s\n", line.toRawUTF8());
+            if (runLog != nullptr)
+                runLog->add (line);
+            pedalAnswered = pedalAnswered || answer.kind == midi::PortAnswer::Kind::pedalInBootMode || answer.kind == midi::PortAnswer::Kind::pedal;
+        }
+
+        if (answers.empty())
+            std::printf ("No MIDI input and output of the same name: is the pedal connected?\n");
+        else if (! pedalAnswered)
+            std::printf ("The pedal did not answer.\n");
+
+        std::fflush (stdout);
+        endWithoutUpdate (pedalAnswered ? 0 : 1);
+    }
+
+    bool Application::startUpdate()
+    {
+        // Without a display the framework cannot place the window and crashes
+        // doing so. An automatic run reports on the terminal instead; an
+        // interactive one cannot go on: it gets a line and -1.
+        const bool windowed = ! options.noWindow && hasGraphicalDisplay();
+        if (! windowed && ! options.automatic)
+        {
+            std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n", programName().toRawUTF8());
+            endWithoutUpdate (-1);
+            return false;
+        }
+
+        firmware = std::make_unique<FirmwareClass>();
+        controller = std::make_unique<controller::Controller>();
+
+        view::ViewInterface* view = nullptr;
+        if (windowed)
+            view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
+        else
+            view = (consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr))).get();
+
+        auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
+        model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
+        midi = std::make_unique<midi::Midi> (false, service, platform->getClock());
+        downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), options.automatic,
+                                                               false, false, true, platform->getClock());
+
+        controller->setModel (model.get());
+        controller->setView (view);
+        controller->setDownloader (downloader.get());
+        controller->start (options.automatic ? 0 : 1);
+
+        if (runLog != nullptr)
+            runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (windowed ? "in the window" : "on the terminal"));
+
+        if (mainUI != nullptr)
+        {
+            platform->started ([window = mainUI.get()]
+                               {
+                const auto& panel = window->getUpdater();
+                auto* state = new juce::DynamicObject();
+                state->setProperty ("intro", panel.getIntroText());
+                state->setProperty ("device", panel.getDeviceText());
+                state->setProperty ("status", panel.getStatusText());
+                state->setProperty ("progress", panel.getProgress());
+                state->setProperty ("updateEnabled", panel.isUpdateButtonEnabled());
+                return juce::var (state); });
+        }
+        else
+        {
+            platform->started ([console = consoleView.get()]
+                               {
+                auto* state = new juce::DynamicObject();
+                state->setProperty ("intro", console->getIntroText());
+                state->setProperty ("device", console->getDeviceText());
+                state->setProperty ("status", console->getStatusText());
+                state->setProperty ("progress", console->getProgress());
+                state->setProperty ("updateEnabled", false);
+                return juce::var (state); });
+        }
+
+        return true;
+    }
+
     void Application::shutdown()
     {
-        // Also reached by a second instance, whose initialise never ran: it
+        if (exitCodeWithoutUpdate.has_value())
+        {
+            setApplicationReturnValue (*exitCodeWithoutUpdate);
+            if (runLog != nullptr)
+                runLog->add ("ended with exit code " + describeExitCode (*exitCodeWithoutUpdate));
+            if (platform != nullptr)
+                platform->ended (*exitCodeWithoutUpdate);
+            return;
+        }
+
+        // A second instance gets here without initialise having run: it
         // finds no Controller and ends with -1.
+        if (! initialised)
+            std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
+
         platform->getClock().sleep (200);
 
         const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
         setApplicationReturnValue (exitCode);
+
+        if (runLog != nullptr)
+        {
+            const auto status = mainUI != nullptr        ? mainUI->getUpdater().getStatusText()
+                                : consoleView != nullptr ? consoleView->getStatusText()
+                                                         : juce::String();
+            runLog->add ("ended with exit code " + describeExitCode (exitCode) + (status.isNotEmpty() ? "; " + status : juce::String()));
+        }
+
         platform->ended (exitCode);
     }
 } // namespace app

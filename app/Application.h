@@ -2,48 +2,73 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/CommandLine.h"
 #include "app/Platform.h"
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
+#include "midi/RunLog.h"
+#include "midi/TracingMidiService.h"
 #include "model/Firmware.h"
 #include "model/Model.h"
+#include "view/ConsoleView.h"
 #include "view/MainUI.h"
+
+#include <optional>
 
 namespace app
 {
-    /** The updater's application object: decides between an interactive and
-        an automatic run, creates and wires the six components, runs the
-        message loop inside initialise, and reports the Controller's exit code.
+    /** The updater's application object: reads the command line; answers
+        --help, --version and --list-devices by itself; for an update decides
+        between an interactive and an automatic run and between the window and
+        the terminal, creates and wires the components, runs the message loop
+        inside initialise, and reports the Controller's exit code.
 
         Everything here runs on the message thread.
     */
     class Application : public juce::JUCEApplication
     {
     public:
+        /** Makes the platform once the command line has been read. */
+        using PlatformFactory = std::function<std::unique_ptr<Platform> (const CommandLine&)>;
+
         /** The product: the computer's MIDI service and time. */
         Application();
-        explicit Application (std::unique_ptr<Platform> platformToUse);
+        /** simulatorBuild: the simulator build's options are accepted too. */
+        Application (PlatformFactory makePlatform, bool simulatorBuild);
         ~Application() override;
 
         const juce::String getApplicationName() override { return "Pellucor by orvane"; }
-        const juce::String getApplicationVersion() override { return "2.0"; }
-        bool moreThanOneInstanceAllowed() override { return false; }
+        const juce::String getApplicationVersion() override { return FW_UPDATER_VERSION; }
+        bool moreThanOneInstanceAllowed() override;
         void initialise (const juce::String& commandLine) override;
         void shutdown() override;
         void anotherInstanceStarted (const juce::String&) override {}
         void unhandledException (const std::exception*, const juce::String&, int) override {}
 
-        /** True when the whole argument string is "--autoupdate", in any letter case. */
-        static bool isAutomaticRun (const juce::String& commandLine);
-
     private:
-        // Declared first, destroyed last: every component below uses it.
+        /** Ends a run that builds no updater, with the given exit code. */
+        void endWithoutUpdate (int exitCode);
+        void listDevices();
+        bool startUpdate();
+
+        const PlatformFactory makePlatform;
+        const bool simulatorBuild;
+        const CommandLine options;
+        std::optional<int> exitCodeWithoutUpdate;
+        bool initialised = false; // a second instance never gets to initialise
+
+        // Declared first, destroyed last: every component below uses them.
+        // The platform exists from construction for an update or a listing.
         std::unique_ptr<Platform> platform;
+        std::unique_ptr<midi::RunLog> runLog;
+        std::unique_ptr<midi::TracingMidiService> tracedService; // the log's view of the platform's MIDI
 
         std::unique_ptr<controller::Controller> controller;
         std::unique_ptr<FirmwareBaseClass> firmware;
+        // One of the two views: the window, or the terminal without one.
         std::unique_ptr<view::MainUI> mainUI;
+        std::unique_ptr<view::ConsoleView> consoleView;
         std::unique_ptr<model::Model> model;
         std::unique_ptr<midi::MidiIf> midi;
         std::unique_ptr<downloader::Downloader> downloader;

@@ -3,6 +3,7 @@
 #include "midi/Clock.h"
 #include "midi/MidiService.h"
 
+#include <cstdio>
 #include <functional>
 
 namespace app
@@ -18,17 +19,13 @@ namespace app
     public:
         virtual ~Platform() = default;
 
-        /** Takes the platform's own options out of the command line and
-            returns the rest, which decides the kind of run. */
-        virtual juce::String configure (const juce::String& commandLine) { return commandLine; }
-
         virtual midi::MidiService& getMidiService() = 0;
         virtual midi::Clock& getClock() = 0;
 
-        /** What the window shows: its texts, progress and button state. */
+        /** What the view shows: its texts, progress and button state. */
         using WindowState = std::function<juce::var()>;
 
-        /** Called once the window is up, before the message loop runs; the
+        /** Called once the view is up, before the message loop runs; the
             function may be called on the message thread until ended. */
         virtual void started (WindowState /*windowState*/) {}
 
@@ -38,4 +35,18 @@ namespace app
 
     /** The computer's own MIDI service and time. */
     std::unique_ptr<Platform> createSystemPlatform();
+
+    /** Gives a program started from a command prompt that prompt's console
+        for its standard streams, where the system starts a windowed program
+        without one (Windows); does nothing elsewhere. Called first thing. */
+    void useParentConsole();
+
+    /** True when there is a screen to show the window on. On X11 that needs
+        DISPLAY: without it the framework would try ":0" by itself, and show
+        the window on whatever desktop that is, rather than leave a remote
+        shell's run on its terminal. */
+    bool hasGraphicalDisplay();
+
+    /** True when the stream is a terminal, where a line can be rewritten in place. */
+    bool isTerminal (std::FILE* stream);
 } // namespace app

@@ -5,31 +5,23 @@
 #include "app/Application.h"
 #include "app/SimPlatform.h"
 
-#include <cstdio>
-
-namespace
+namespace app
 {
-    app::SimPlatform::Options simOptions;
-
-    juce::JUCEApplicationBase* createSimApplication()
+    class SimApplication final : public Application
     {
-        return new app::Application (std::make_unique<app::SimPlatform> (simOptions));
-    }
-} // namespace
+    public:
+        SimApplication()
+            : Application ([] (const CommandLine& commandLine)
+                           {
+                               SimPlatform::Options simOptions;
+                               simOptions.scenario = commandLine.scenario;
+                               simOptions.timeScale = commandLine.timeScale;
+                               simOptions.report = commandLine.report;
+                               return std::make_unique<SimPlatform> (simOptions); },
+                           true)
+        {
+        }
+    };
+} // namespace app
 
-int main (int argc, char* argv[])
-{
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::CharPointer_UTF8 (argv[i]));
-
-    const auto error = app::SimPlatform::parseOptions (arguments, simOptions);
-    if (error.isNotEmpty())
-    {
-        std::fprintf (stderr, "fwupdater-sim: %s\n", error.toRawUTF8());
-        return 2;
-    }
-
-    juce::JUCEApplicationBase::createInstance = &createSimApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
-}
+START_JUCE_APPLICATION (app::SimApplication)

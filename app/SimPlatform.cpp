@@ -2,46 +2,6 @@
 
 namespace app
 {
-    juce::String SimPlatform::parseOptions (const juce::StringArray& arguments, Options& result)
-    {
-        juce::StringArray rest;
-
-        for (int i = 0; i < arguments.size(); ++i)
-        {
-            const auto& argument = arguments[i];
-            const bool hasValue = i + 1 < arguments.size();
-
-            if (argument == "--pedal")
-            {
-                const auto scenario = hasValue ? sim::findScenario (arguments[++i]) : std::nullopt;
-                if (! scenario.has_value())
-                    return "--pedal takes one of: " + sim::getScenarioNames().joinIntoString (", ");
-                result.scenario = *scenario;
-            }
-            else if (argument == "--time-scale")
-            {
-                const auto value = hasValue ? arguments[++i] : juce::String();
-                const double scale = value.getDoubleValue();
-                if (! value.containsOnly ("0123456789.") || scale <= 0.0)
-                    return "--time-scale takes a positive number (1 is real time)";
-                result.timeScale = scale;
-            }
-            else if (argument == "--report")
-            {
-                if (! hasValue)
-                    return "--report takes a file name";
-                result.report = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[++i]);
-            }
-            else
-            {
-                rest.add (argument);
-            }
-        }
-
-        result.rest = rest.joinIntoString (" ");
-        return {};
-    }
-
     SimPlatform::SimPlatform (const Options& simOptions)
         : options (simOptions)
         , clock (std::make_unique<sim::ScaledClock> (options.timeScale))

@@ -28,16 +28,10 @@ namespace app
             sim::PedalScenario scenario = sim::PedalScenario::healthy;
             double timeScale = 1.0;
             juce::File report; // none when it is juce::File()
-            juce::String rest;  // the command line without the simulator's options
         };
-
-        /** Reads the simulator's options out of the command-line arguments;
-            an error text when one is wrong. */
-        static juce::String parseOptions (const juce::StringArray& arguments, Options& options);
 
         explicit SimPlatform (const Options& options);
 
-        juce::String configure (const juce::String&) override { return options.rest; }
         midi::MidiService& getMidiService() override { return *service; }
         midi::Clock& getClock() override { return *clock; }
         void started (WindowState windowState) override;

@@ -4,7 +4,7 @@ builds (Release), each run as a separate process under a private Xvfb display
 and a private /var/tmp (the single-instance lock), each measured several
 times. Writes docs/BENCHMARKS.md.
 
-    python3 bench/run.py            # the whole suite, about 13 minutes
+    python3 bench/run.py            # the whole suite, about 16 minutes
     python3 bench/run.py --quick    # one repetition of each, to try it out
 
 Not a test: it judges nothing and always rewrites the file, with each goal
@@ -337,11 +337,17 @@ class Suite:
         self.results[name] = runs
 
     # Real-time automatic updates: pacing, overhead, processor time, memory.
-    def automatic(self):
+    # With logged, the same run writes the support log (--log FILE) too, so
+    # that its pacing can be set beside the run without.
+    def automatic(self, name="automatic", logged=False):
         def one(i, label):
             work = self.workdir(label)
             report_path = os.path.join(work, "report.json")
-            run = Run([SIM, "--autoupdate", "--time-scale", "1", "--report", report_path], self.display, work)
+            argv = [SIM, "--autoupdate", "--time-scale", "1", "--report", report_path]
+            log_path = os.path.join(work, "run.log")
+            if logged:
+                argv += ["--log", log_path]
+            run = Run(argv, self.display, work)
             run.wait(200)
             if run.status != 0:
                 raise RuntimeError("bench: the automatic update ended with %d" % run.status)
@@ -349,10 +355,16 @@ class Suite:
             p = pacing(report, 100)
             p.update(wall=run.wall, cpu=run.cpu, share=100.0 * run.cpu / run.wall, peak=run.peak_mb,
                      status=run.status, outcome=report["window"]["status"])
-            log("  automatic %d: exit %d, median gap %.3f ms, p99 %.3f ms, overhead %.5f, cpu %.2f%%, peak %.1f MB, load %s"
-                % (i + 1, run.status, p["median"], p["p99"], p["overhead"], p["share"], p["peak"], loadavg()))
+            if logged:
+                with open(log_path) as f:
+                    p["log_lines"] = sum(1 for _ in f)
+            log("  %s %d: exit %d, median gap %.3f ms, p99 %.3f ms, overhead %.5f, cpu %.2f%%, peak %.1f MB, load %s"
+                % (name.replace("_", " "), i + 1, run.status, p["median"], p["p99"], p["overhead"], p["share"], p["peak"], loadavg()))
             return p
-        self.repeat("automatic", one)
+        self.repeat(name, one)
+
+    def automatic_logged(self):
+        self.automatic("automatic_logged", logged=True)
 
     # Real-time interactive updates: a click on "update", pacing at 125 ms.
     def interactive(self):
@@ -539,6 +551,13 @@ def write_file(suite, started, ended, quick):
         "within 1 ms of 100 ms", all(abs(x["median"] - 100) <= 1 for x in auto))
     row("Pacing, automatic (100 ms): 99th percentile gap", auto, summary([x["p99"] for x in auto], " ms", 3),
         "at most 104 ms", all(x["p99"] <= 104 for x in auto))
+    logged = r.get("automatic_logged", [])
+    row("Pacing, automatic with `--log FILE`: median gap", logged, summary([x["median"] for x in logged], " ms", 3),
+        "within 1 ms of 100 ms", all(abs(x["median"] - 100) <= 1 for x in logged))
+    row("Pacing, automatic with `--log FILE`: 99th percentile gap", logged, summary([x["p99"] for x in logged], " ms", 3),
+        "at most 104 ms", all(x["p99"] <= 104 for x in logged))
+    row("Overhead over the pause budget, automatic with `--log FILE`", logged, summary([x["overhead"] for x in logged], "", 5),
+        "at most 1.002", all(x["overhead"] <= 1.002 for x in logged))
     row("Pacing, interactive (125 ms): median gap", inter, summary([x["median"] for x in inter], " ms", 3),
         "within 1 ms of 125 ms", all(abs(x["median"] - 125) <= 1 for x in inter))
     row("Pacing, interactive (125 ms): 99th percentile gap", inter, summary([x["p99"] for x in inter], " ms", 3),
@@ -635,6 +654,11 @@ def write_file(suite, started, ended, quick):
     out.append("  report's times, sub-millisecond). The overhead is the time from the erase message to the last data")
     out.append("  message over 40 x 500 ms + 515 pauses. Worst gap in any run: automatic %s, interactive %s."
                % (summary([x["max"] for x in auto], " ms", 3), summary([x["max"] for x in inter], " ms", 3)))
+    out.append("- **With the support log**: the same automatic update with `--log FILE` added, %d runs; the log is"
+               % len(r.get("automatic_logged", [])))
+    out.append("  kept in memory by the threads that send and receive and written by a thread of its own, so the")
+    out.append("  gaps should match the run without. Lines written a run: %s."
+               % summary([x["log_lines"] for x in r.get("automatic_logged", [])], "", 0))
     out.append("- **Processor time and memory**: `wait4` on each child gives its own user and system time and its")
     out.append("  peak resident set (`ru_maxrss`, the same figure as VmHWM), per process; the share is over the")
     out.append("  run's whole wall time, exec to exit. The product cannot run a whole update here (the machine has")
@@ -664,7 +688,7 @@ def write_file(suite, started, ended, quick):
     if suite.repeated:
         out.append("Repetitions run again because someone ended the X server during them: %s." % ", ".join(suite.repeated))
         out.append("")
-    out.append("The suite's repetitions (%s) keep it to about 13 minutes: most of it is the real-time updates"
+    out.append("The suite's repetitions (%s) keep it to about 16 minutes: most of it is the real-time updates"
                % ", ".join("%s %d" % (k.replace("_", " "), v) for k, v in suite.repeats.items()))
     out.append("(about 80 s each), whose 515 gaps a run give the percentiles their numbers.")
     out.append("")
@@ -702,14 +726,15 @@ def main():
     parser.add_argument("--quick", action="store_true", help="one repetition of each measurement")
     parser.add_argument("--built", action="store_true", help="skip set-up and build")
     parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
-                        "startup, no_pedal, close, idle, automatic, bare, interactive")
+                        "startup, no_pedal, close, idle, automatic, automatic_logged, bare, interactive")
     args = parser.parse_args()
 
     if not args.built and os.environ.get("FW_BENCH_PRIVATE") != "1":
         build()
     private_namespace()
 
-    repeats = {"automatic": 3, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10, "close": 8}
+    repeats = {"automatic": 3, "automatic_logged": 2, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10,
+               "close": 8}
     if args.quick:
         repeats = {k: 1 for k in repeats}
 
@@ -718,7 +743,8 @@ def main():
     suite.note_load("start")
     try:
         steps = (("startup", suite.startup), ("no_pedal", suite.no_pedal), ("close", suite.close_during_upload),
-                 ("idle", suite.idle), ("automatic", suite.automatic), ("bare", suite.bare),
+                 ("idle", suite.idle), ("automatic", suite.automatic), ("automatic_logged", suite.automatic_logged),
+                 ("bare", suite.bare),
                  ("interactive", suite.interactive))
         for name, step in steps:
             if args.only and name not in args.only.split(","):

@@ -32,11 +32,12 @@ namespace model
         juce::String getHelpText() override;
         void rewind() override;
 
+        /** Bytes 4 and 5 of the image, high byte first; 0 where the image is shorter. */
+        juce::uint16 midiId() const;
+
     private:
         /** The image's length, 0 for an image without bytes. */
         juce::uint32 imageSize() const;
-        /** Bytes 4 and 5 of the image, high byte first; 0 where the image is shorter. */
-        juce::uint16 midiId() const;
 
         juce::int32 packageIndex = 0;
         juce::int32 packageCount = 0;

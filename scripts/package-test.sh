@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the updater's .deb (Release, with cpack), installs it with apt-get
 # and starts the installed `fwupdater --autoupdate` under Xvfb. Without a
-# pedal it must end with 255, and nothing may be missing: no library that
+# pedal it must end with 255, its --version must name the package's version,
+# and nothing may be missing: no library that
 # ldd cannot resolve, none of those the framework opens at run time, and no
 # loader or display error on its stderr. Exit status 0 when all holds.
 #
@@ -33,7 +34,8 @@ for p in libasound2 libc6 libfreetype6 libx11-6 fonts-dejavu-core; do
 done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/fwupdater.svg ./usr/share/doc/fwupdater/copyright; do
+         ./usr/share/icons/hicolor/scalable/apps/fwupdater.svg ./usr/share/doc/fwupdater/copyright \
+         ./usr/share/man/man1/fwupdater.1.gz; do
     grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" <<<"$contents" && fail "the package holds more than the updater"
@@ -53,6 +55,10 @@ cached=$(ldconfig -p)
 for so in libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 libXrender.so.1 libXrandr.so.2; do
     grep -qF "$so " <<<"$cached" || fail "$so, which the framework opens at run time, is missing"
 done
+
+# The installed program names the package's version, without a display.
+installed=$(env -u DISPLAY "$app" --version 2>/dev/null | sed -n 1p)
+[ "$installed" = "fwupdater $version" ] || fail "fwupdater --version says \"$installed\", the package is $version"
 
 # A 255 from another engineer's running updater, which holds the machine-wide
 # single-instance lock, would prove nothing: a private /var/tmp.

@@ -1,20 +1,107 @@
 #include <gtest/gtest.h>
 
-#include "app/Application.h"
+#include "app/CommandLine.h"
 
-TEST (TheApplication, starts_an_automatic_run_only_for_the_whole_argument_autoupdate_in_any_case)
+namespace
 {
-    const std::vector<std::pair<const char*, bool>> cases {
-        { "--autoupdate", true },
-        { "--AutoUpdate", true },
-        { "--AUTOUPDATE", true },
-        { "", false },
-        { "--autoupdate x", false },
-        { " --autoupdate", false },
-        { "-autoupdate", false },
-        { "--auto-update", false },
+    using Action = app::CommandLine::Action;
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        Action action;
+        bool automatic;
+        bool noWindow;
+        const char* problem; // part of the usage error's line
     };
 
-    for (const auto& [commandLine, automatic] : cases)
-        EXPECT_EQ (app::Application::isAutomaticRun (commandLine), automatic) << '"' << commandLine << '"';
+    juce::String quoted (const juce::StringArray& arguments)
+    {
+        return "\"" + arguments.joinIntoString ("\" \"") + "\"";
+    }
+} // namespace
+
+TEST (TheCommandLine, selects_the_run_and_answers_help_version_and_wrong_options_as_the_usage_says)
+{
+    const std::vector<Case> cases {
+        { {}, Action::update, false, false, "" },
+        { { "--autoupdate" }, Action::update, true, false, "" },
+        { { "--AutoUpdate" }, Action::update, true, false, "" },
+        { { "--AUTOUPDATE" }, Action::update, true, false, "" },
+        { { "--autoupdate", "--no-window" }, Action::update, true, true, "" },
+        { { "--no-window", "--autoupdate", "--log", "run.log" }, Action::update, true, true, "" },
+        { { "--autoupdate", "--log=run.log" }, Action::update, true, false, "" },
+        { { "--help" }, Action::help, false, false, "" },
+        { { "-h" }, Action::help, false, false, "" },
+        { { "--autoupdate", "--help" }, Action::help, true, false, "" },
+        { { "--version" }, Action::version, false, false, "" },
+        { { "--help", "--version" }, Action::help, false, false, "" },
+        { { "--list-devices" }, Action::listDevices, false, false, "" },
+        { { "--list-devices", "--log", "x.log" }, Action::listDevices, false, false, "" },
+        // Anything the program does not know is refused, naming it.
+        { { "--bogus" }, Action::usageError, false, false, "unknown option '--bogus'" },
+        { { "--autoupdate", "x" }, Action::usageError, true, false, "unexpected argument 'x'" },
+        { { "-autoupdate" }, Action::usageError, false, false, "unknown option '-autoupdate'" },
+        { { "--auto-update" }, Action::usageError, false, false, "unknown option '--auto-update'" },
+        { { " --autoupdate" }, Action::usageError, false, false, "unexpected argument ' --autoupdate'" },
+        { { "--log" }, Action::usageError, false, false, "--log takes a file name" },
+        { { "--log=" }, Action::usageError, false, false, "--log takes a file name" },
+        { { "--no-window" }, Action::usageError, false, true, "--no-window goes with --autoupdate" },
+        { { "--list-devices", "--autoupdate" }, Action::usageError, true, false, "--list-devices goes with no other option" },
+        // The simulator build's options are the simulator build's only.
+        { { "--pedal", "absent" }, Action::usageError, false, false, "unknown option '--pedal'" },
+        { { "--time-scale", "0.1" }, Action::usageError, false, false, "unknown option '--time-scale'" },
+        { { "--report", "r.json" }, Action::usageError, false, false, "unknown option '--report'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (quoted (c.arguments));
+        const auto line = app::CommandLine::parse (c.arguments, false);
+
+        EXPECT_EQ (line.action, c.action);
+        EXPECT_EQ (line.automatic, c.automatic);
+        EXPECT_EQ (line.noWindow, c.noWindow);
+        if (c.action == Action::usageError)
+            EXPECT_TRUE (line.problem.contains (c.problem)) << line.problem;
+        else
+            EXPECT_TRUE (line.problem.isEmpty()) << line.problem;
+    }
+}
+
+TEST (TheCommandLine, takes_the_simulator_builds_options_there_and_files_relative_to_the_current_folder)
+{
+    const auto line = app::CommandLine::parse ({ "--pedal", "synth-first", "--time-scale=0.1", "--report", "r.json",
+                                                 "--autoupdate", "--log", "run.log" },
+                                               true);
+    ASSERT_EQ (line.action, Action::update);
+    EXPECT_TRUE (line.automatic);
+    EXPECT_EQ (line.scenario, sim::PedalScenario::synthFirst);
+    EXPECT_EQ (line.timeScale, 0.1);
+    EXPECT_EQ (line.report, juce::File::getCurrentWorkingDirectory().getChildFile ("r.json"));
+    EXPECT_EQ (line.log, juce::File::getCurrentWorkingDirectory().getChildFile ("run.log"));
+
+    for (const auto& wrong : std::vector<juce::StringArray> { { "--pedal", "grumpy" }, { "--pedal" }, { "--time-scale", "0" }, { "--time-scale", "-1" }, { "--time-scale", "fast" }, { "--report" } })
+        EXPECT_EQ (app::CommandLine::parse (wrong, true).action, Action::usageError) << quoted (wrong);
+}
+
+TEST (TheCommandLine, names_the_versions_and_lists_the_simulator_options_only_in_the_simulator_usage)
+{
+    const auto versions = app::CommandLine::versions ("fwupdater");
+    EXPECT_TRUE (versions.startsWith (juce::String ("fwupdater ") + FW_UPDATER_VERSION + "\n")) << versions;
+    EXPECT_TRUE (versions.contains ("Firmware: Halden55 1.0.8\n")) << versions;
+    EXPECT_TRUE (versions.contains (juce::SystemStats::getJUCEVersion())) << versions;
+
+    const auto product = app::CommandLine::usage ("fwupdater", false);
+    const auto simulator = app::CommandLine::usage ("fwupdater-sim", true);
+    for (const auto* option : { "--autoupdate", "--no-window", "--list-devices", "--log FILE", "--help", "--version" })
+    {
+        EXPECT_TRUE (product.contains (option)) << option;
+        EXPECT_TRUE (simulator.contains (option)) << option;
+    }
+    EXPECT_FALSE (product.contains ("--pedal"));
+    EXPECT_TRUE (simulator.contains ("--pedal SCENARIO"));
+    EXPECT_TRUE (simulator.contains ("synth-first"));
+    EXPECT_TRUE (simulator.contains ("--time-scale F"));
+    EXPECT_TRUE (simulator.contains ("--report FILE"));
 }

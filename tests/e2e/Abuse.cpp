@@ -260,18 +260,14 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
     EXPECT_EQ (run.statusText(), failureText);
 }
 
-TEST_F (Abuse, without_a_display_the_updater_ends_with_255_instead_of_crashing)
+TEST_F (Abuse, without_a_display_an_interactive_run_ends_with_255_instead_of_crashing)
 {
     // A display number no server listens on: the framework finds no screen.
-    for (auto arguments : { juce::StringArray { "--autoupdate" }, juce::StringArray() })
-    {
-        reportFile.deleteFile();
-        arguments.addArray ({ "--report", reportFile.getFullPathName() });
-        e2e::Process process (FW_SIM_PROGRAM, arguments, ":65000");
-        const auto run = read (process.waitForExit (20000), reportFile);
+    // (An automatic run reports on the terminal instead: WithoutDisplay.)
+    e2e::Process process (FW_SIM_PROGRAM, { "--report", reportFile.getFullPathName() }, ":65000");
+    const auto run = read (process.waitForExit (20000), reportFile);
 
-        EXPECT_EQ (run.status, 255);
-        EXPECT_TRUE (run.window().isVoid()) << "no window was made";
-        EXPECT_EQ (run.report["received"].size(), 0) << "the pedal was not asked";
-    }
+    EXPECT_EQ (run.status, 255);
+    EXPECT_TRUE (run.window().isVoid()) << "no window was made";
+    EXPECT_EQ (run.report["received"].size(), 0) << "the pedal was not asked";
 }

@@ -62,19 +62,27 @@ namespace e2e
         }
     }
 
-    Process::Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display)
+    Process::Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display,
+                      const Streams& streams)
     {
         std::vector<std::string> words { program.toStdString() };
         for (const auto& a : arguments)
             words.push_back (a.toStdString());
 
+        // Made before the fork: the child only opens and execs.
+        const auto path = [] (const juce::File& f) { return (f == juce::File() ? juce::String ("/dev/null") : f.getFullPathName()).toStdString(); };
+        const auto outPath = path (streams.out);
+        const auto errPath = path (streams.err);
+
         pid = fork();
         if (pid == 0)
         {
-            setenv ("DISPLAY", display.toRawUTF8(), 1);
-            const int devNull = open ("/dev/null", O_WRONLY);
-            dup2 (devNull, 1);
-            dup2 (devNull, 2);
+            if (display.isEmpty())
+                unsetenv ("DISPLAY");
+            else
+                setenv ("DISPLAY", display.toRawUTF8(), 1);
+            dup2 (open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            dup2 (open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             auto args = argv (words);
             execv (args[0], args.data());
             _exit (127);

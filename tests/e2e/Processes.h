@@ -36,11 +36,20 @@ namespace e2e
         juce::String name;
     };
 
-    /** A program started with its arguments, on the given display. */
+    /** Where a program's standard output and error go: the files given,
+        /dev/null for juce::File(). */
+    struct Streams
+    {
+        juce::File out, err;
+    };
+
+    /** A program started with its arguments, on the given display; without
+        one (an empty name) DISPLAY is taken out of its environment. */
     class Process
     {
     public:
-        Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display);
+        Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display,
+                 const Streams& streams = {});
         ~Process();
 
         bool isRunning();

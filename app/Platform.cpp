@@ -1,0 +1,79 @@
+// The operating system's side of the application: the computer's MIDI
+// service and time, the screen, and the program's standard streams.
+
+#include "app/Platform.h"
+
+#include "midi/JuceMidiService.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+#if JUCE_WINDOWS
+ #include <io.h>
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
+
+namespace app
+{
+    namespace
+    {
+        class SystemPlatform final : public Platform
+        {
+        public:
+            midi::MidiService& getMidiService() override { return service; }
+            midi::Clock& getClock() override { return clock; }
+
+        private:
+            midi::JuceMidiService service;
+            midi::RealClock clock;
+        };
+    } // namespace
+
+    std::unique_ptr<Platform> createSystemPlatform()
+    {
+        return std::make_unique<SystemPlatform>();
+    }
+
+    void useParentConsole()
+    {
+       #if JUCE_WINDOWS
+        // A windowed program gets no console of its own. Started from a
+        // command prompt it borrows the prompt's, so that --help, --version,
+        // --list-devices and a run without a window print where they were
+        // asked. Streams already redirected to a file or a pipe are kept.
+        // (The framework does this itself only for MSVC builds.)
+        if (AttachConsole (ATTACH_PARENT_PROCESS) == 0)
+            return;
+
+        FILE* reopened = nullptr;
+        if (_fileno (stdout) < 0 || _get_osfhandle (_fileno (stdout)) < 0)
+            reopened = std::freopen ("CONOUT$", "w", stdout);
+        if (_fileno (stderr) < 0 || _get_osfhandle (_fileno (stderr)) < 0)
+            reopened = std::freopen ("CONOUT$", "w", stderr);
+        juce::ignoreUnused (reopened);
+       #endif
+    }
+
+    bool hasGraphicalDisplay()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        const auto* name = std::getenv ("DISPLAY");
+        if (name == nullptr || *name == 0)
+            return false;
+       #endif
+
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
+
+    bool isTerminal (std::FILE* stream)
+    {
+       #if JUCE_WINDOWS
+        return _isatty (_fileno (stream)) != 0;
+       #else
+        return isatty (fileno (stream)) != 0;
+       #endif
+    }
+} // namespace app

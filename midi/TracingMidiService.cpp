@@ -1,0 +1,189 @@
+#include "midi/TracingMidiService.h"
+
+namespace midi
+{
+    namespace
+    {
+        // F0, the maker's id 00 6E 2A, the MIDI id's two bytes, the command.
+        constexpr int commandPosition = 6;
+        // Of the messages from other makers, only the first few are shown, shortened.
+        constexpr int othersShown = 10;
+        constexpr int otherBytesShown = 32;
+
+        bool isMakersMessage (const juce::uint8* raw, int size)
+        {
+            return size > commandPosition && raw[0] == 0xf0 && raw[1] == 0x00 && raw[2] == 0x6e && raw[3] == 0x2a;
+        }
+
+        juce::String hex (const juce::uint8* raw, int size)
+        {
+            return juce::String::toHexString (raw, size).toUpperCase();
+        }
+
+        juce::String quoted (const juce::String& name)
+        {
+            return "'" + name + "'";
+        }
+    } // namespace
+
+    //==============================================================================
+    /** Passes every incoming message on, first noting it in the log (MIDI thread). */
+    class TracingMidiService::TracedInput final : public InputPort, private juce::MidiInputCallback
+    {
+    public:
+        TracedInput (TracingMidiService& owner, int position, juce::MidiInputCallback* target)
+            : log (owner.log)
+            , callback (target)
+        {
+            port = owner.service.openInput (position, this);
+        }
+
+        ~TracedInput() override
+        {
+            // The port goes first: no callback runs into this object afterwards.
+            const auto name = port != nullptr ? port->getName() : juce::String();
+            port.reset();
+            if (name.isNotEmpty())
+                log.add ("closed input " + quoted (name) + (othersSeen > 0 ? " (" + juce::String (othersSeen.load()) + " messages of other makers or not SysEx)" : juce::String()));
+        }
+
+        bool openedOk() const { return port != nullptr; }
+        juce::String getName() const override { return port->getName(); }
+        void start() override { port->start(); }
+        void stop() override { port->stop(); }
+
+    private:
+        void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+        {
+            const auto* raw = message.getRawData();
+            const int size = message.getRawDataSize();
+
+            if (isMakersMessage (raw, size))
+            {
+                const auto command = raw[commandPosition];
+                const auto* kind = command == 0x01 ? "identity reply" : command == 0x04 ? "version reply"
+                                                                                        : "message";
+                log.add (juce::String ("received ") + kind + ": " + hex (raw, size));
+            }
+            else if (++othersSeen <= othersShown)
+            {
+                log.add ("received from another maker or not SysEx: " + hex (raw, juce::jmin (size, otherBytesShown)) + (size > otherBytesShown ? " ... (" + juce::String (size) + " bytes)" : juce::String()));
+            }
+
+            callback->handleIncomingMidiMessage (source, message);
+        }
+
+        void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size, double time) override
+        {
+            callback->handlePartialSysexMessage (source, data, size, time);
+        }
+
+        RunLog& log;
+        juce::MidiInputCallback* const callback;
+        std::unique_ptr<InputPort> port;
+        std::atomic<int> othersSeen { 0 }; // MIDI thread, read after the port is gone
+    };
+
+    //==============================================================================
+    /** Notes every message in the log, then sends it (the sender's thread). */
+    class TracingMidiService::TracedOutput final : public OutputPort
+    {
+    public:
+        TracedOutput (TracingMidiService& tracer, std::unique_ptr<OutputPort> wrapped)
+            : owner (tracer)
+            , port (std::move (wrapped))
+        {
+        }
+
+        void sendMessageNow (const juce::MidiMessage& message) override
+        {
+            // Noted before it goes, so that the time is the message's own.
+            owner.log.add (owner.describeOutgoing (message));
+            port->sendMessageNow (message);
+        }
+
+    private:
+        TracingMidiService& owner;
+        std::unique_ptr<OutputPort> port;
+    };
+
+    //==============================================================================
+    TracingMidiService::TracingMidiService (MidiService& wrapped, RunLog& runLog)
+        : service (wrapped)
+        , log (runLog)
+    {
+    }
+
+    juce::StringArray TracingMidiService::getInputNames()
+    {
+        const auto names = service.getInputNames();
+
+        // The port layer lists the ports each time it looks for the pedal:
+        // after the firmware has gone out, that is the wait for its restart.
+        const auto what = dataMessagesSent > 0 ? "reconnection attempt " + juce::String (++reconnectionAttempts) + ": MIDI inputs"
+                                               : juce::String ("MIDI inputs");
+        log.add (what + ": " + (names.isEmpty() ? juce::String ("none") : "'" + names.joinIntoString ("', '") + "'"));
+        return names;
+    }
+
+    juce::StringArray TracingMidiService::getOutputNames()
+    {
+        const auto names = service.getOutputNames();
+        log.add ("MIDI outputs: " + (names.isEmpty() ? juce::String ("none") : "'" + names.joinIntoString ("', '") + "'"));
+        return names;
+    }
+
+    std::unique_ptr<InputPort> TracingMidiService::openInput (int position, juce::MidiInputCallback* callback)
+    {
+        auto input = std::make_unique<TracedInput> (*this, position, callback);
+        if (! input->openedOk())
+        {
+            log.add ("cannot open input " + quoted (service.getInputNames()[position]));
+            return nullptr;
+        }
+
+        log.add ("opened input " + quoted (input->getName()));
+        return input;
+    }
+
+    std::unique_ptr<OutputPort> TracingMidiService::openOutput (int position)
+    {
+        auto output = service.openOutput (position);
+        if (output == nullptr)
+        {
+            log.add ("cannot open output " + quoted (service.getOutputNames()[position]));
+            return nullptr;
+        }
+
+        log.add ("opened output " + quoted (service.getOutputNames()[position]));
+        return std::make_unique<TracedOutput> (*this, std::move (output));
+    }
+
+    juce::String TracingMidiService::describeOutgoing (const juce::MidiMessage& message)
+    {
+        const auto* raw = message.getRawData();
+        const int size = message.getRawDataSize();
+
+        if (! isMakersMessage (raw, size))
+            return "sent: " + hex (raw, size);
+
+        switch (raw[commandPosition])
+        {
+            case 0x00:
+                return "sent identity request: " + hex (raw, size);
+            case 0x03:
+                return "sent version request: " + hex (raw, size);
+            case 0x51:
+                dataMessagesSent = 0;
+                reconnectionAttempts = 0;
+                return "sent erase message: " + hex (raw, size);
+            case 0x52:
+                // Numbered from 1; the bytes are the image's, so only their count is noted.
+                return "sent data message " + juce::String (++dataMessagesSent) + " (" + juce::String (size) + " bytes)";
+            case 0x55:
+                return "sent finish request: " + hex (raw, size);
+            default:
+                return "sent: " + hex (raw, size);
+        }
+    }
+} // namespace midi

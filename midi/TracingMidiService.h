@@ -1,0 +1,45 @@
+#pragma once
+
+#include "midi/MidiService.h"
+#include "midi/RunLog.h"
+
+#include <atomic>
+
+namespace midi
+{
+    /** A MIDI service that writes the conversation with the pedal into the
+        run's log, then hands every call on to the service it wraps: the
+        port lists (a listing after the firmware has gone out is a
+        reconnection attempt), each port opened and closed, the requests and
+        the erase message in hex, each data message by its number, and every
+        message of the pedal's maker that arrives, in hex.
+
+        Called as the service it wraps (message thread and the Downloader's
+        worker, never both at once); the input side on the MIDI service's
+        thread. The log only keeps lines there, so the pacing is unchanged.
+        The wrapped service and the log must outlive it and its ports.
+    */
+    class TracingMidiService final : public MidiService
+    {
+    public:
+        TracingMidiService (MidiService& service, RunLog& log);
+
+        juce::StringArray getInputNames() override;
+        juce::StringArray getOutputNames() override;
+        std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
+        std::unique_ptr<OutputPort> openOutput (int position) override;
+
+    private:
+        class TracedInput;
+        class TracedOutput;
+
+        /** How one outgoing message is written in the log; counts data messages. */
+        juce::String describeOutgoing (const juce::MidiMessage& message);
+
+        MidiService& service;
+        RunLog& log;
+        // Counted by whichever thread sends; read by the listing.
+        std::atomic<int> dataMessagesSent { 0 };
+        std::atomic<int> reconnectionAttempts { 0 };
+    };
+} // namespace midi

@@ -1,0 +1,339 @@
+// The simulator build, fwupdater-sim, run as a separate process with no
+// DISPLAY in its environment: the command line's conventions, the automatic
+// update on the terminal, the listing of the MIDI ports and the support log.
+
+#include <gtest/gtest.h>
+
+#include "Processes.h"
+#include "model/Firmware.h"
+
+namespace juce
+{
+    // Readable failures: the lines, not the object's bytes.
+    inline void PrintTo (const StringArray& lines, std::ostream* os) { *os << "[" << lines.joinIntoString ("] [") << "]"; }
+} // namespace juce
+
+namespace
+{
+    const juce::String& tenfold = e2e::windowedScale;
+
+    const juce::String introText { "This software updater will update your Halden55 firmware to version 1.0.8" };
+    const juce::String successText { "Status: Firmware upgrade successful" };
+    const juce::String failureText { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
+
+    juce::StringArray lines (std::initializer_list<juce::String> texts)
+    {
+        juce::StringArray result;
+        for (const auto& t : texts)
+            result.add (t);
+        return result;
+    }
+
+    juce::StringArray linesOf (const juce::File& file)
+    {
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        lines.removeEmptyStrings (false);
+        return lines;
+    }
+
+    /** One run of the simulator build without a display, its report, its
+        standard output and error, and its log. */
+    class WithoutDisplay : public ::testing::Test
+    {
+    protected:
+        juce::TemporaryFile report { ".json" }, out { ".out" }, err { ".err" }, log { ".log" };
+
+        struct Run
+        {
+            std::optional<int> status;
+            juce::var report;
+            juce::StringArray out, err;
+
+            /** The messages the pedal received, in order, as upper-case hex. */
+            juce::StringArray received() const
+            {
+                juce::StringArray bytes;
+                if (auto* list = report["received"].getArray())
+                    for (const auto& r : *list)
+                        bytes.add (r["bytes"].toString());
+                return bytes;
+            }
+        };
+
+        e2e::Process start (juce::StringArray arguments)
+        {
+            arguments.addArray ({ "--report", report.getFile().getFullPathName() });
+            return e2e::Process (FW_SIM_PROGRAM, arguments, {}, { out.getFile(), err.getFile() });
+        }
+
+        Run read (std::optional<int> status)
+        {
+            // A debug build's framework names its version on standard error first.
+            auto errLines = linesOf (err.getFile());
+            errLines.removeString (juce::SystemStats::getJUCEVersion());
+            return { status, juce::JSON::parse (report.getFile()), linesOf (out.getFile()), errLines };
+        }
+
+        Run runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
+        {
+            auto process = start (arguments);
+            return read (process.waitForExit (realTimeLimitMs));
+        }
+    };
+
+    /** The image's messages as upper-case hex, as the report writes them. */
+    juce::StringArray imageMessages()
+    {
+        FirmwareClass image;
+        juce::StringArray messages;
+        int start = 0;
+        for (int i = 0; i < image.getSize(); ++i)
+            if (image.getData()[i] == 0xF7)
+            {
+                messages.add (juce::String::toHexString (image.getData() + start, i + 1 - start).toUpperCase());
+                start = i + 1;
+            }
+        return messages;
+    }
+
+    /** What the log says was sent, one entry per message, in the report's
+        hex form; a data message as "data N" with its number. */
+    juce::StringArray sentInLog (const juce::StringArray& logLines)
+    {
+        juce::StringArray sent;
+        for (const auto& line : logLines)
+        {
+            const auto what = line.fromFirstOccurrenceOf (" sent ", false, false);
+            if (what.isEmpty())
+                continue;
+            if (what.startsWith ("data message "))
+                sent.add ("data " + what.fromFirstOccurrenceOf ("data message ", false, false).upToFirstOccurrenceOf (" ", false, false));
+            else
+                sent.add (what.fromFirstOccurrenceOf (": ", false, false));
+        }
+        return sent;
+    }
+} // namespace
+
+TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs_each_message_the_pedal_received)
+{
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() });
+
+    ASSERT_EQ (run.status, 0) << run.err.joinIntoString ("\n");
+
+    // The pedal received the whole image, byte for byte, between the
+    // identity request at start-up and the one after its restart, which the
+    // version request follows.
+    const auto received = run.received();
+    const auto image = imageMessages();
+    ASSERT_EQ (received.size(), image.size() + 3);
+    for (int i = 0; i < image.size(); ++i)
+        ASSERT_EQ (received[i + 1], image[i]) << "message " << i;
+    EXPECT_EQ (received[0], "F0 00 6E 2A 00 39 00 F7");
+    EXPECT_EQ (received[518], "F0 00 6E 2A 00 39 00 F7");
+    EXPECT_EQ (received[519], "F0 00 6E 2A 00 39 03 F7");
+    EXPECT_EQ (run.report["pedal"]["version"].toString(), "268578817");
+
+    // The panel's texts, each once, in order; the progress a line per tenth.
+    const juce::StringArray texts { introText, juce::String ("Device: Halden55 boot"), juce::String ("Status: Erasing old FW"),
+                                    juce::String ("Status: Updating to new FW"), successText };
+    EXPECT_EQ (run.out, texts);
+    juce::StringArray tenths;
+    for (int percent = 10; percent <= 100; percent += 10)
+        tenths.add ("Progress: " + juce::String (percent) + " %");
+    EXPECT_EQ (run.err, tenths);
+
+    // The log names what the pedal received, in the same order: the
+    // requests and the erase message byte for byte, the data messages by
+    // their numbers.
+    const auto logLines = linesOf (log.getFile());
+    const auto sent = sentInLog (logLines);
+    ASSERT_EQ (sent.size(), received.size()) << logLines.joinIntoString ("\n");
+    EXPECT_EQ (sent[0], received[0]) << "identity request";
+    EXPECT_EQ (sent[1], received[1]) << "erase message";
+    for (int n = 1; n <= 516; ++n)
+        ASSERT_EQ (sent[n + 1], "data " + juce::String (n));
+    EXPECT_EQ (sent[518], received[518]) << "identity request after the restart";
+    EXPECT_EQ (sent[519], received[519]) << "version request";
+
+    // And what came back, the wait for the restart and the outcome.
+    const auto count = [&logLines] (const char* pattern)
+    {
+        int n = 0;
+        for (const auto& line : logLines)
+            n += line.matchesWildcard (pattern, false) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (count ("* received identity reply: F0 00 6E 2A 00 39 01 *"), 2) << "at start-up and after the restart";
+    EXPECT_EQ (count ("* received version reply: F0 00 6E 2A 00 39 04 *"), 1);
+    EXPECT_GE (count ("* reconnection attempt *: MIDI inputs: *"), 1);
+    EXPECT_EQ (count ("* ended with exit code 0; Status: Firmware upgrade successful"), 1);
+}
+
+TEST_F (WithoutDisplay, ends_a_failed_or_pedalless_update_on_the_terminal_with_255_and_says_why)
+{
+    struct Case
+    {
+        const char* scenario;
+        juce::StringArray out;
+        int messagesReceived;
+    };
+    const std::vector<Case> cases {
+        { "absent", { introText, "Device: Not found" }, 0 },
+        // After the whole image and the identity request of the restart, five
+        // version requests get no answer.
+        { "returns-silent", { introText, "Device: Halden55 boot", "Status: Erasing old FW", "Status: Updating to new FW", failureText }, 1 + 517 + 1 + 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scenario);
+        const auto run = runToEnd ({ "--autoupdate", "--time-scale", tenfold, "--pedal", c.scenario });
+
+        EXPECT_EQ (run.status, 255);
+        EXPECT_EQ (run.out, c.out);
+        EXPECT_EQ (run.received().size(), c.messagesReceived);
+    }
+}
+
+TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until_interrupted)
+{
+    auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--pedal", "not-in-boot-mode" });
+
+    // Two seconds of real time are 20 s of the run's: far beyond the
+    // start-up, and the run is still waiting.
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    while (juce::Time::getMillisecondCounter() < end)
+        ASSERT_TRUE (process.isRunning());
+
+    process.interrupt();
+    const auto run = read (process.waitForExit (10000));
+
+    EXPECT_EQ (run.status, 0) << "an interrupt ends the run as closing the window does";
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode" }));
+    EXPECT_EQ (run.received(), juce::StringArray ({ "F0 00 6E 2A 00 39 00 F7" })) << "one identity request, nothing else";
+}
+
+TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it)
+{
+    struct Case
+    {
+        const char* scenario;
+        int status;
+        juce::StringArray out;
+        int identityRequests;
+    };
+    const std::vector<Case> cases {
+        { "synth-first", 0, { "Orbit Synth: no answer", "Orbit Synth MIDI 2: no answer", "Halden55 boot: the pedal, in boot mode (ready to update)" }, 1 },
+        { "not-in-boot-mode", 0, { "Halden55: the pedal, not in boot mode (start it in boot mode to update)" }, 1 },
+        { "foreign-maker-identity", 1, { "Halden55 boot: another device answered (F0 00 6E 2B 00 39 01 01 F7)", "The pedal did not answer." }, 1 },
+        { "absent", 1, { "No MIDI input and output of the same name: is the pedal connected?" }, 0 },
+        { "names-differ", 1, { "No MIDI input and output of the same name: is the pedal connected?" }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scenario);
+        const auto run = runToEnd ({ "--list-devices", "--time-scale", tenfold, "--pedal", c.scenario, "--log", log.getFile().getFullPathName() });
+
+        EXPECT_EQ (run.status, c.status);
+        EXPECT_EQ (run.out, c.out);
+
+        // The pedal was asked who it is, and nothing more.
+        juce::StringArray requests;
+        for (int i = 0; i < c.identityRequests; ++i)
+            requests.add ("F0 00 6E 2A 00 39 00 F7");
+        EXPECT_EQ (run.received(), requests);
+
+        // The log holds the listing too.
+        const auto logText = log.getFile().loadFileAsString();
+        for (const auto& line : c.out)
+        {
+            if (line.startsWith ("No MIDI") || line.startsWith ("The pedal"))
+                continue;
+            EXPECT_TRUE (logText.contains (line)) << line;
+        }
+    }
+}
+
+TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_conventions_without_starting_anything)
+{
+    const auto usageStart = juce::String ("Usage: fwupdater-sim [--autoupdate [--no-window]] [--log FILE]");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int status;
+        const char* firstOut; // the first line of standard output ("" for none)
+        const char* firstErr; // the first line of standard error ("" for none)
+    };
+    const std::vector<Case> cases {
+        { { "--help" }, 0, usageStart.toRawUTF8(), "" },
+        { { "--version" }, 0, "fwupdater-sim " FW_UPDATER_VERSION, "" },
+        { { "--bogus" }, 2, "", "fwupdater-sim: unknown option '--bogus'" },
+        { { "--autoupdate", "now" }, 2, "", "fwupdater-sim: unexpected argument 'now'" },
+        { { "--pedal", "grumpy" }, 2, "", "fwupdater-sim: --pedal takes one of: healthy, absent, not-in-boot-mode, never-returns, returns-late, returns-with-another-version, returns-silent, identity-after-400ms, foreign-maker-identity, synth-first, names-differ, flood, vanishes-mid-upload" },
+        { { "--no-window" }, 2, "", "fwupdater-sim: --no-window goes with --autoupdate: an interactive run needs the window" },
+        // A log that cannot be written is refused before anything starts.
+        { { "--autoupdate", "--log", "/nonexistent-folder/run.log" }, 2, "", "fwupdater-sim: cannot write the log to /nonexistent-folder/run.log" },
+        // An interactive run has nowhere to show its window.
+        { {}, 255, "", "fwupdater-sim: no graphical display to show the window on (is DISPLAY set?)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        report.getFile().deleteFile();
+        const auto run = runToEnd (c.arguments, 20000);
+
+        EXPECT_EQ (run.status, c.status);
+        EXPECT_EQ (run.out[0], juce::String (c.firstOut));
+        EXPECT_EQ (run.err[0], juce::String (c.firstErr));
+        EXPECT_EQ (run.received().size(), 0) << "the pedal was not asked";
+    }
+
+    // The usage after a wrong option, the simulator's own options in it, and the versions.
+    const auto wrong = runToEnd ({ "--bogus" }, 20000);
+    EXPECT_TRUE (wrong.err.contains (usageStart));
+    EXPECT_TRUE (wrong.err.contains ("  --pedal SCENARIO  the pedal's behaviour, one of:"));
+    EXPECT_TRUE (wrong.out.isEmpty());
+
+    const auto versions = runToEnd ({ "--version" }, 20000);
+    EXPECT_EQ (versions.out, lines ({ "fwupdater-sim " FW_UPDATER_VERSION, "Firmware: Halden55 1.0.8", juce::SystemStats::getJUCEVersion() }));
+}
+
+TEST_F (WithoutDisplay, an_interrupt_during_the_upload_ends_the_run_through_shutdown_with_the_code_of_that_moment)
+{
+    auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() });
+
+    // Well into the data messages: the report follows the terminal's progress.
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w)
+        { return (double) w["progress"] > 0.3; },
+        30000));
+    process.interrupt();
+    const auto run = read (process.waitForExit (10000));
+
+    // Nothing had failed: the run ends as a closed window does, with 0, and
+    // the worker stopped sending.
+    EXPECT_EQ (run.status, 0);
+    EXPECT_LT (run.received().size(), 517);
+    EXPECT_EQ (run.report["exitCode"].toString(), "0");
+    EXPECT_TRUE (log.getFile().loadFileAsString().contains ("ended with exit code 0; Status: Updating to new FW"));
+}
+
+TEST_F (WithoutDisplay, with_no_window_an_automatic_run_reports_on_the_terminal_even_where_a_display_is)
+{
+    e2e::VirtualDisplay display;
+    ASSERT_TRUE (display.getName().isNotEmpty());
+
+    e2e::Process process (FW_SIM_PROGRAM,
+                          { "--autoupdate", "--no-window", "--time-scale", tenfold, "--pedal", "absent", "--report", report.getFile().getFullPathName() },
+                          display.getName(), { out.getFile(), err.getFile() });
+    const auto run = read (process.waitForExit (20000));
+
+    EXPECT_EQ (run.status, 255);
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Not found" }));
+    EXPECT_EQ (run.report["window"]["device"].toString(), "Device: Not found") << "the report follows the terminal";
+}
