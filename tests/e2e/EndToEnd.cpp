@@ -171,8 +171,11 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
     ASSERT_TRUE (display.getName().isNotEmpty());
     auto process = start ({ "--autoupdate", "--time-scale", windowedScale, "--pedal", "not-in-boot-mode" });
 
-    // A second of real time is 10 s of the run's time: far beyond the
-    // start-up, and the run is still waiting.
+    // Once the window says so (the start-up may take seconds under the
+    // sanitizers), a second of real time is 10 s of the run's time, and the
+    // run is still waiting.
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == "Status: Device is not in boot mode"; }, 30000))
+        << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
     const auto end = juce::Time::getMillisecondCounter() + 1000;
     while (juce::Time::getMillisecondCounter() < end)
         ASSERT_TRUE (process.isRunning());

@@ -201,8 +201,16 @@ TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until
 {
     auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--pedal", "not-in-boot-mode" });
 
-    // Two seconds of real time are 20 s of the run's: far beyond the
-    // start-up, and the run is still waiting.
+    // Once the status is out (the start-up may take seconds under the
+    // sanitizers), two seconds of real time are 20 s of the run's, and the
+    // run is still waiting.
+    const auto said = juce::Time::getMillisecondCounter() + 30000;
+    while (! out.getFile().loadFileAsString().contains ("Status: Device is not in boot mode"))
+    {
+        ASSERT_TRUE (process.isRunning());
+        ASSERT_LT (juce::Time::getMillisecondCounter(), said) << "the status never came";
+        juce::Thread::sleep (20);
+    }
     const auto end = juce::Time::getMillisecondCounter() + 2000;
     while (juce::Time::getMillisecondCounter() < end)
         ASSERT_TRUE (process.isRunning());
