@@ -1,5 +1,7 @@
 # Helpers shared by the scripts in this folder; sourced, not run.
 
+fw_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
@@ -28,16 +30,12 @@ install_missing() {
 }
 
 # Runs a command with a private, empty /var/tmp where this machine allows
-# it. The updater is a single-instance program with a machine-wide lock in
-# /var/tmp: another updater running here (an engineer's, another check's)
-# would otherwise make ours end at once without having run at all.
+# it: another updater running here would end ours at once.
 in_private_var_tmp() {
-    if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-        unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec "$@"' sh "$@"
-    else
+    if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
         echo "(no private /var/tmp here: a running updater would end ours at once)" >&2
-        "$@"
     fi
+    bash "$fw_root/tests/support/private_var_tmp.sh" "$@"
 }
 
 # Runs a command as one named step and records its time and outcome: in the

@@ -22,6 +22,15 @@ namespace e2e
 
     VirtualDisplay::VirtualDisplay()
     {
+        // From :100 up, never :0: a program that finds no DISPLAY (the
+        // framework in the in-process tests running beside) tries :0, and
+        // would lose its server when this one ends.
+        for (int display = 100; display < 200 && name.isEmpty(); ++display)
+            start (display);
+    }
+
+    void VirtualDisplay::start (int display)
+    {
         int fds[2];
         if (pipe (fds) != 0)
             return;
@@ -33,24 +42,36 @@ namespace e2e
             const int devNull = open ("/dev/null", O_WRONLY);
             dup2 (devNull, 1);
             dup2 (devNull, 2);
-            const std::vector<std::string> words { "Xvfb", "-displayfd", std::to_string (fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp" };
+            const std::vector<std::string> words { "Xvfb", ":" + std::to_string (display), "-displayfd", std::to_string (fds[1]),
+                                                   "-screen", "0", "1280x1024x24", "-nolisten", "tcp" };
             auto args = argv (words);
             execvp ("Xvfb", args.data());
             _exit (127);
         }
         close (fds[1]);
 
-        // Xvfb writes the display number it chose once it accepts clients,
-        // then a newline in a write of its own. The pipe stays open until
-        // the newline: closed earlier, Xvfb's second write fails and it ends
-        // with "Cannot write display number", leaving no server behind.
+        // Xvfb writes the display number once it accepts clients, then a
+        // newline in a write of its own. The pipe stays open until the
+        // newline: closed earlier, Xvfb's second write fails and it ends
+        // with "Cannot write display number", leaving no server behind. A
+        // display in use makes it end without writing.
         std::string number;
         char c = 0;
         while (read (fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close (fds[0]);
         if (c == '\n' && ! number.empty())
+        {
             name = ":" + juce::String (number);
+            return;
+        }
+
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+        pid = -1;
     }
 
     VirtualDisplay::~VirtualDisplay()

@@ -32,6 +32,8 @@ namespace e2e
         juce::String getName() const { return name; }
 
     private:
+        void start (int display);
+
         int pid = -1;
         juce::String name;
     };
