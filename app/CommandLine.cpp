@@ -47,10 +47,10 @@ namespace app
         CommandLine result;
         bool help = false, version = false, listDevices = false;
 
-        const auto fail = [&result] (const juce::String& problem)
+        const auto fail = [&result] (const juce::String& line)
         {
             result.action = Action::usageError;
-            result.problem = problem;
+            result.problem = line;
             return result;
         };
 
