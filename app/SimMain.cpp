@@ -19,9 +19,15 @@ namespace
 
 int main (int argc, char* argv[])
 {
+   #if JUCE_WINDOWS
+    // Windows hands main its arguments in the ANSI code page, and the
+    // framework reads the process's own wide command line anyway.
+    const auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+   #else
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::CharPointer_UTF8 (argv[i]));
+   #endif
 
     const auto error = app::SimPlatform::parseOptions (arguments, simOptions);
     if (error.isNotEmpty())
@@ -31,5 +37,10 @@ int main (int argc, char* argv[])
     }
 
     juce::JUCEApplicationBase::createInstance = &createSimApplication;
+   #if JUCE_WINDOWS
+    juce::ignoreUnused (argc, argv);
+    return juce::JUCEApplicationBase::main();
+   #else
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+   #endif
 }
