@@ -96,6 +96,9 @@ begin prefix
 rm -rf "$run"
 mkdir -p "$run"
 "$wine" wineboot -u >"$run/wineboot.log" 2>&1 || { cat "$run/wineboot.log"; fail "wineboot"; }
+# A program that crashes ends with its fault instead of waiting in Wine's
+# debugger.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
 # One server for every program of this run: each later start takes about 2 s less.
 wineserver -p
 cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$run/"
@@ -105,7 +108,7 @@ end
 #------------------------------------------------------------------------------
 begin fwtests
 # Every test runs: none depends on Linux.
-"$wine" fwtests.exe --gtest_brief=1 >fwtests.log 2>&1
+"$wine" fwtests.exe >fwtests.log 2>&1
 status=$?
 summary=$(grep -E '^\[  (PASSED|FAILED)  \]' fwtests.log | tr '\n' ' ')
 if [ "$status" = 0 ] && grep -q '^\[  PASSED  \]' fwtests.log; then
