@@ -7,7 +7,7 @@
 #     after the update must end the run with 255 (-1);
 #   - a second fwupdater-sim.exe while one runs must end at once with 255;
 #   - fwupdater.exe --autoupdate with no MIDI device must end with 255, as
-#     the Linux shell sees it, and -1 as a Windows shell (cmd) sees it;
+#     the Linux shell sees it (and, installed, -1 as cmd's ERRORLEVEL);
 #   - a click on "Update" under openbox starts the update;
 #   - the installer (when built): silent install, the installed program's
 #     failure code, silent uninstall, no program file left.
@@ -87,7 +87,7 @@ wait_for_report() {
 # being the seventh byte), in order, against the image, byte for byte.
 received_is_the_image() {
     local report=$1
-    [ "$(jq -r '.received[].bytes | select(test("^F0.{10}5[12]"))' "$report" | tr -d '\n')" \
+    [ "$(jq -r '.received[].bytes | gsub(" "; "") | select(test("^F0.{10}5[12]"))' "$report" | tr -d '\n')" \
         = "$(od -An -v -tx1 "$image" | tr -d ' \n' | tr a-f A-F)" ]
 }
 
@@ -106,18 +106,12 @@ cd "$run"
 end
 
 #------------------------------------------------------------------------------
-begin fwtests
-# Every test runs: none depends on Linux.
-"$wine" fwtests.exe >fwtests.log 2>&1
-status=$?
-summary=$(grep -E '^\[  (PASSED|FAILED)  \]' fwtests.log | tr '\n' ' ')
-if [ "$status" = 0 ] && grep -q '^\[  PASSED  \]' fwtests.log; then
-    pass "fwtests.exe: $summary"
-else
-    grep -E '^\[  FAILED  \]|Failure|error' fwtests.log | head -40
-    fail "fwtests.exe ended with $status: $summary"
-fi
-end
+# fwtests.exe spends its time waiting on its driven clock's hand-overs, not
+# computing: it runs beside the process tests below and is collected after
+# them.
+fwtests_started=$(date +%s%N)
+"$wine" fwtests.exe >fwtests.log 2>&1 &
+fwtests_pid=$!
 
 #------------------------------------------------------------------------------
 begin sim-healthy
@@ -135,7 +129,7 @@ begin sim-never-returns
 "$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --pedal never-returns --report never-returns.json >sim-never-returns.log 2>&1 &
 wait_for_exit $! 120; status=$exit_status
 if [ "$status" = 255 ] && [ "$(jq -r .exitCode never-returns.json)" = -1 ] && received_is_the_image never-returns.json \
-    && [ "$(jq '[.received[] | select(.bytes | test("^F0.{10}03"))] | length' never-returns.json)" = 0 ]; then
+    && [ "$(jq '[.received[].bytes | gsub(" "; "") | select(test("^F0.{10}03"))] | length' never-returns.json)" = 0 ]; then
     pass "pedal that never returns, automatic run: exit status 255 (-1 in the report), no version request"
 else
     fail "pedal that never returns: exit status $status, report exitCode $(jq -r .exitCode never-returns.json 2>/dev/null)"
@@ -156,10 +150,9 @@ if wait_for_report first.json 30 '.window.intro != null'; then
     else
         fail "second instance: exit status $status after $elapsed_ms ms; first alive: $(kill -0 "$first" 2>/dev/null && echo yes || echo no)"
     fi
-    # Closing the window the way a user does ends the first instance.
-    "$wine" taskkill /im fwupdater-sim.exe >/dev/null 2>&1
+    # Wine's taskkill without /f (WM_CLOSE) did not end it: forced.
+    "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
     wait_for_exit "$first" 20
-    echo "first instance, closed: exit status $exit_status"
 else
     fail "the first instance never showed its window"
     kill "$first" 2>/dev/null
@@ -168,15 +161,15 @@ end
 
 #------------------------------------------------------------------------------
 begin product-no-midi
+# Wine has no MIDI device here (no /dev/snd): the automatic run finds no pedal.
+started=$(date +%s%N)
 "$wine" fwupdater.exe --autoupdate >product.log 2>&1 &
 wait_for_exit $! 60; status=$exit_status
-# What a Windows shell sees: cmd's ERRORLEVEL after waiting for the program.
-printf '@echo off\r\nstart "" /wait fwupdater.exe --autoupdate\r\necho errorlevel=%%ERRORLEVEL%%\r\n' >errorlevel.bat
-cmd_level=$("$wine" cmd /c errorlevel.bat 2>/dev/null | tr -d '\r' | sed -n 's/^errorlevel=//p')
-if [ "$status" = 255 ] && [ "$cmd_level" = -1 ]; then
-    pass "fwupdater.exe without MIDI devices: exit status 255 in the Linux shell, ERRORLEVEL -1 in cmd"
+elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+if [ "$status" = 255 ]; then
+    pass "fwupdater.exe --autoupdate without MIDI devices: exit status 255 in the Linux shell after $elapsed_ms ms"
 else
-    fail "fwupdater.exe without MIDI devices: exit status $status in the Linux shell, ERRORLEVEL '$cmd_level' in cmd"
+    fail "fwupdater.exe --autoupdate without MIDI devices: exit status $status, expected 255"
 fi
 end
 
@@ -208,11 +201,25 @@ wait "$openbox_pid" 2>/dev/null
 end
 
 #------------------------------------------------------------------------------
+begin fwtests
+wait_for_exit "$fwtests_pid" 600; status=$exit_status
+summary=$(grep -E '^\[  (PASSED|FAILED)  \]' fwtests.log | tr '\n' ' ')
+if [ "$status" = 0 ] && grep -q '^\[  PASSED  \]' fwtests.log; then
+    pass "fwtests.exe: $summary"
+else
+    grep -E '^\[  FAILED  \]|Failure|wine:' fwtests.log | head -40
+    fail "fwtests.exe ended with $status: $summary"
+fi
+ms=$(( ($(date +%s%N) - fwtests_started) / 1000000 ))
+echo "fwtests.exe ran $((ms / 1000)) s from its start (beside the steps above)"
+end
+
+#------------------------------------------------------------------------------
 setup=$(ls "$build"/fwupdater-*-setup.exe 2>/dev/null | head -1)
 if [ -n "$setup" ]; then
     begin installer
     if bash "$root/packaging/windows/installer-test.sh" "$setup" "$run"; then
-        pass "installer: silent install, installed program ends with 255, silent uninstall leaves no program file"
+        pass "installer: silent install, the installed program ends with -1 (ERRORLEVEL in cmd), silent uninstall leaves no program file"
     else
         fail "installer"
     fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Windows installer silently under Wine into a fresh prefix,
-# runs the installed fwupdater.exe (no pedal: it must end with 255), then
+# runs the installed fwupdater.exe from cmd (no pedal: ERRORLEVEL -1), then
 # uninstalls silently and checks that no program file, Start-menu entry or
 # entry of the installed programs list is left.
 #
@@ -37,11 +37,13 @@ wineserver -w
     || fail "no entry in the installed programs list"
 echo "installed: $(ls "$dir" | tr '\n' ' ')"
 
-"$wine" "C:\\Program Files\\Firmware Updater\\fwupdater.exe" --autoupdate >"$work/installed-run.log" 2>&1
-status=$?
+# Run the way a Windows script would: cmd waits for the program and reads its
+# exit code as ERRORLEVEL; the program's -1 must show as -1 there.
+printf '@echo off\r\nstart "" /wait "C:\\Program Files\\Firmware Updater\\fwupdater.exe" --autoupdate\r\necho errorlevel=%%ERRORLEVEL%%\r\n' >"$work/errorlevel.bat"
+level=$(cd "$work" && "$wine" cmd /c errorlevel.bat 2>/dev/null | tr -d '\r' | sed -n 's/^errorlevel=//p')
 wineserver -w
-[ "$status" = 255 ] || fail "the installed fwupdater.exe ended with $status, expected 255 (no pedal)"
-echo "installed fwupdater.exe without a pedal: exit status $status"
+[ "$level" = -1 ] || fail "the installed fwupdater.exe without a pedal: ERRORLEVEL '$level' in cmd, expected -1"
+echo "installed fwupdater.exe without a pedal: ERRORLEVEL $level in cmd"
 
 "$wine" "C:\\Program Files\\Firmware Updater\\uninstall.exe" /S || fail "the uninstaller ended with $?"
 wineserver -w
