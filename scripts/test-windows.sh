@@ -8,7 +8,8 @@
 #   - a second fwupdater-sim.exe while one runs must end at once with 255;
 #   - fwupdater.exe --autoupdate with no MIDI device must end with 255, as
 #     the Linux shell sees it (and, installed, -1 as cmd's ERRORLEVEL);
-#   - a click on "Update" under openbox starts the update;
+#   - a click on "Update" starts the update (openbox runs as the window
+#     manager throughout);
 #   - the installer (when built): silent install, the installed program's
 #     failure code, silent uninstall, no program file left.
 #
@@ -101,6 +102,11 @@ mkdir -p "$run"
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
 # One server for every program of this run: each later start takes about 2 s less.
 wineserver -p
+# A window manager, as on a desktop: without one, Wine's X11 driver waits up
+# to 2 s for each window it hides to be withdrawn, and the framework hides
+# several while it sets the main window up (10 s in all).
+openbox >/dev/null 2>&1 &
+openbox_pid=$!
 cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$run/"
 cd "$run"
 end
@@ -175,8 +181,6 @@ end
 
 #------------------------------------------------------------------------------
 begin click
-openbox >/dev/null 2>&1 &
-openbox_pid=$!
 "$wine" fwupdater-sim.exe --time-scale 0.1 --report click.json >click.log 2>&1 &
 clicked=$!
 begun=0
@@ -194,10 +198,8 @@ if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status
 else
     fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null)"
 fi
-"$wine" taskkill /im fwupdater-sim.exe >/dev/null 2>&1
+"$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
-kill "$openbox_pid" 2>/dev/null
-wait "$openbox_pid" 2>/dev/null
 end
 
 #------------------------------------------------------------------------------
@@ -239,7 +241,7 @@ if [ "$measure" = 1 ]; then
         "$wine" fwupdater-sim.exe "$@" >"measure-$name.log" 2>&1 &
         local probed=$!
         "$wine" fwhangprobe.exe "Firmware Updater" "$limit" >"probe-$name.txt" 2>&1
-        "$wine" taskkill /im fwupdater-sim.exe >/dev/null 2>&1
+        "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
         wait_for_exit "$probed" 20
         echo "$name ($*): exit status $exit_status; $(grep -c '^stall' "probe-$name.txt") stalls over 100 ms;" \
              "$(grep '^longest' "probe-$name.txt")"
@@ -262,5 +264,7 @@ if [ "$measure" = 1 ]; then
 fi
 
 wineserver -k 2>/dev/null
+kill "$openbox_pid" 2>/dev/null
+wait "$openbox_pid" 2>/dev/null
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
