@@ -238,13 +238,21 @@ if [ "$measure" = 1 ]; then
     probe() {
         local limit=$1 name=$2
         shift 2
-        "$wine" fwupdater-sim.exe "$@" >"measure-$name.log" 2>&1 &
+        "$wine" fwupdater-sim.exe "$@" --report "measure-$name.json" >"measure-$name.log" 2>&1 &
         local probed=$!
         "$wine" fwhangprobe.exe "Firmware Updater" "$limit" >"probe-$name.txt" 2>&1
         "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
         wait_for_exit "$probed" 20
         echo "$name ($*): exit status $exit_status; $(grep -c '^stall' "probe-$name.txt") stalls over 100 ms;" \
              "$(grep '^longest' "probe-$name.txt")"
+    }
+
+    # The pace of the data messages of a real-time run, as the pedal saw it.
+    pace() {
+        jq -c '[.received[] | select(.bytes | gsub(" "; "") | test("^F0.{10}52")) | .time] as $t
+               | [range(1; $t | length) | $t[.] - $t[. - 1]] | sort
+               | { gaps: length, shortest: (.[0] * 10 | round / 10), median: (.[length / 2 | floor] * 10 | round / 10),
+                   longest: (.[-1] * 10 | round / 10), total_s: (($t[-1] - $t[0]) / 100 | round / 10) }' "measure-$1.json"
     }
 
     begin measure-startup-search
@@ -260,6 +268,7 @@ if [ "$measure" = 1 ]; then
     # Controller asks for run on the message thread.
     probe 150 another-version --autoupdate --pedal returns-with-another-version
     probe 150 silent --autoupdate --pedal returns-silent
+    echo "pace of the data messages at real time, ms: $(pace another-version)"
     end
 fi
 

@@ -14,7 +14,10 @@ set (fw_nsi "${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi")
 # The licence with the line ends Windows' own editors want.
 file (READ "${PROJECT_SOURCE_DIR}/LICENSE" fw_license_text)
 string (REPLACE "\n" "\r\n" fw_license_text "${fw_license_text}")
-file (WRITE "${fw_license}" "${fw_license_text}")
+# Written through configure_file, which leaves an unchanged file alone: the
+# installer and the archive are then not made again at every configure.
+file (WRITE "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.crlf" "${fw_license_text}")
+configure_file ("${CMAKE_CURRENT_BINARY_DIR}/LICENSE.crlf" "${fw_license}" COPYONLY)
 set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
 
 add_custom_command (
