@@ -44,8 +44,8 @@ packages=(
     # libpng and libjpeg-turbo for the target come from Debian's sources;
     # GoogleTest's sources; the host build of the embedding tool
     dpkg-dev googletest cmake make g++ juce-modules-source
-    # the installer and the portable archive
-    nsis zip unzip
+    # the installer (the portable archive is made by CMake)
+    nsis
     # running and testing the .exe (scripts/test-windows.sh)
     wine wine64 xvfb xauth xdotool openbox jq
 )
@@ -58,11 +58,9 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-updated=0
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
-    updated=1
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # `apt-get source` needs a deb-src entry for the archive the binaries come from.
@@ -145,8 +143,7 @@ after_install_libjpeg-turbo() {
 }
 
 deps_paths=()
-from_debian_source libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    -DZLIB_ROOT=/usr/x86_64-w64-mingw32
+from_debian_source libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 from_debian_source libjpeg-turbo -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
 
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)

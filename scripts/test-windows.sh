@@ -17,7 +17,7 @@
 #
 # --measure also measures, at real time, how long the message thread leaves
 # messages unanswered in the start-up search and in the version retries of a
-# failed update (tests/windows/HangProbe.cpp); it takes about 2 minutes more.
+# failed update (tests/windows/HangProbe.cpp); it takes about 4 minutes more.
 # Prints "time: STEP SECONDS" for each step and ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
