@@ -55,8 +55,13 @@ namespace sim
         withdrawPorts (device);
 
         auto ports = std::make_unique<Ports> (device);
+       #if JUCE_LINUX || JUCE_MAC
         ports->toHost = juce::MidiOutput::createNewDevice (hostInputName);
         ports->fromHost = juce::MidiInput::createNewDevice (hostOutputName, ports.get());
+       #else
+        // Windows' MIDI service makes no ports for a program (isAvailable says so).
+        juce::ignoreUnused (hostInputName, hostOutputName);
+       #endif
 
         if (ports->toHost == nullptr || ports->fromHost == nullptr)
             return false;

@@ -2,6 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
+#if JUCE_WINDOWS
+ #include <pthread.h>
+#endif
+
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -280,21 +284,50 @@ namespace sim
         struct ThreadEndNotifier
         {
             std::vector<std::weak_ptr<ManualClock::State>> clocks;
+            const std::thread::id thread = std::this_thread::get_id();
 
             ~ThreadEndNotifier()
             {
                 for (auto& c : clocks)
                     if (auto state = c.lock())
-                        state->threadEnded (std::this_thread::get_id());
+                        state->threadEnded (thread);
             }
         };
 
-        thread_local ThreadEndNotifier threadEndNotifier;
+       #if JUCE_WINDOWS
+        // MinGW's emulated thread-local storage may free a thread_local
+        // object before its destructor runs at the thread's exit (the
+        // destructor then reads freed memory): the notifier lives on the heap
+        // instead, owned by a thread-specific key whose destructor ends it.
+        ThreadEndNotifier& notifierOfCallingThread()
+        {
+            static const pthread_key_t key = []
+            {
+                pthread_key_t k {};
+                pthread_key_create (&k, [] (void* n) { delete static_cast<ThreadEndNotifier*> (n); });
+                return k;
+            }();
+
+            auto* notifier = static_cast<ThreadEndNotifier*> (pthread_getspecific (key));
+            if (notifier == nullptr)
+            {
+                notifier = new ThreadEndNotifier();
+                pthread_setspecific (key, notifier);
+            }
+            return *notifier;
+        }
+       #else
+        ThreadEndNotifier& notifierOfCallingThread()
+        {
+            thread_local ThreadEndNotifier threadEndNotifier;
+            return threadEndNotifier;
+        }
+       #endif
     } // namespace
 
     void ManualClock::State::watchCallingThread()
     {
-        auto& clocks = threadEndNotifier.clocks;
+        auto& clocks = notifierOfCallingThread().clocks;
         clocks.erase (std::remove_if (clocks.begin(), clocks.end(), [] (auto& c) { return c.expired(); }), clocks.end());
 
         for (auto& c : clocks)

@@ -1,0 +1,47 @@
+# The Windows build's installer (NSIS) and portable .zip, from the stripped
+# fwupdater.exe: `cmake --build <dir> --target fwpackages`. The version is the
+# project's; the icon is the one juceaide made for the program.
+find_program (MAKENSIS makensis REQUIRED)
+
+set (fw_exe "${CMAKE_CURRENT_BINARY_DIR}/portable/fwupdater.exe")
+set (fw_license "${CMAKE_CURRENT_BINARY_DIR}/portable/LICENSE.txt")
+set (fw_setup "${CMAKE_BINARY_DIR}/fwupdater-${PROJECT_VERSION}-setup.exe")
+set (fw_zip "${CMAKE_BINARY_DIR}/fwupdater-${PROJECT_VERSION}-win64.zip")
+get_target_property (fw_generated fwupdater JUCE_GENERATED_SOURCES_DIRECTORY)
+set (fw_icon "${fw_generated}/icon.ico")
+set (fw_nsi "${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi")
+
+# The licence with the line ends Windows' own editors want.
+file (READ "${PROJECT_SOURCE_DIR}/LICENSE" fw_license_text)
+string (REPLACE "\n" "\r\n" fw_license_text "${fw_license_text}")
+# Written through configure_file, which leaves an unchanged file alone: the
+# installer and the archive are then not made again at every configure.
+file (WRITE "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.crlf" "${fw_license_text}")
+configure_file ("${CMAKE_CURRENT_BINARY_DIR}/LICENSE.crlf" "${fw_license}" COPYONLY)
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+
+add_custom_command (
+    OUTPUT "${fw_exe}"
+    COMMAND "${CMAKE_STRIP}" -o "${fw_exe}" "$<TARGET_FILE:fwupdater>"
+    DEPENDS fwupdater
+    COMMENT "Stripping fwupdater.exe"
+    VERBATIM)
+
+add_custom_command (
+    OUTPUT "${fw_setup}"
+    COMMAND "${MAKENSIS}" -V2 -NOCD
+            "-DVERSION=${PROJECT_VERSION}" "-DEXE=${fw_exe}" "-DICON=${fw_icon}"
+            "-DLICENSE=${fw_license}" "-DOUTFILE=${fw_setup}" "${fw_nsi}"
+    DEPENDS "${fw_exe}" "${fw_license}" "${fw_nsi}"
+    COMMENT "Making the installer fwupdater-${PROJECT_VERSION}-setup.exe"
+    VERBATIM)
+
+add_custom_command (
+    OUTPUT "${fw_zip}"
+    COMMAND "${CMAKE_COMMAND}" -E tar cf "${fw_zip}" --format=zip fwupdater.exe LICENSE.txt
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/portable"
+    DEPENDS "${fw_exe}" "${fw_license}"
+    COMMENT "Making the portable fwupdater-${PROJECT_VERSION}-win64.zip"
+    VERBATIM)
+
+add_custom_target (fwpackages DEPENDS "${fw_setup}" "${fw_zip}")

@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (scripts/build-windows.sh) and runs them
+# under Wine, in a fresh Wine prefix under build/windows/wine, under Xvfb:
+#   - fwtests.exe, the unit and in-process tests;
+#   - fwupdater-sim.exe --autoupdate: a healthy pedal must receive the image
+#     byte for byte and the run end with 0; a pedal that never comes back
+#     after the update must end the run with 255 (-1);
+#   - a second fwupdater-sim.exe while one runs must end at once with 255;
+#   - fwupdater.exe --autoupdate with no MIDI device must end with 255, as
+#     the Linux shell sees it (and, installed, -1 as cmd's ERRORLEVEL);
+#   - a click on "Update" starts the update (openbox runs as the window
+#     manager throughout);
+#   - the installer (when built): silent install, the installed program's
+#     failure code, silent uninstall, no program file left.
+#
+#   scripts/test-windows.sh [--measure] [--no-build]
+#
+# --measure also measures, at real time, how long the message thread leaves
+# messages unanswered in the start-up search and in the version retries of a
+# failed update (tests/windows/HangProbe.cpp); it takes about 4 minutes more.
+# Prints "time: STEP SECONDS" for each step and ends with "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+measure=0
+build_first=1
+for a in "$@"; do
+    case "$a" in
+        --measure) measure=1 ;;
+        --no-build) build_first=0 ;;
+        *) echo "unknown option $a" >&2; exit 2 ;;
+    esac
+done
+
+step_started=0
+begin() { step_name=$1; step_started=$(date +%s%N); echo "== $1"; }
+end() { local ms=$(( ($(date +%s%N) - step_started) / 1000000 )); printf 'time: %s %d.%d\n' "$step_name" $((ms / 1000)) $((ms % 1000 / 100)); }
+
+if [ -z "${FW_UNDER_XVFB:-}" ]; then
+    if [ "$build_first" = 1 ]; then
+        bash scripts/build-windows.sh || { echo "0 passed, 1 failed"; exit 1; }
+    fi
+    # Everything else runs on a private X display.
+    FW_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
+fi
+
+build=$root/build/windows
+run=$build/wine
+image=$(ls "$root"/model/firmware/*.syx)
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$run/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINELOADER=$wine
+
+passed=0
+failed=0
+pass() { echo "PASS: $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+# Waits at most $2 seconds for process $1, a child of this shell, to end and
+# sets exit_status to its exit status, or to "timeout" (after killing it).
+wait_for_exit() {
+    local pid=$1 limit=$(( ${2:-20} * 20 )) i
+    for (( i = 0; i < limit; i++ )); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"; exit_status=$?; return 0
+        fi
+        sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    exit_status="timeout"
+}
+
+# Waits at most $2 seconds until the report $1 satisfies the jq test $3.
+wait_for_report() {
+    local file=$1 limit=$(( $2 * 10 )) test=$3 i
+    for (( i = 0; i < limit; i++ )); do
+        [ -s "$file" ] && jq -e "$test" "$file" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The firmware messages the pedal received (erase 51 and data 52, the command
+# being the seventh byte), in order, against the image, byte for byte.
+received_is_the_image() {
+    local report=$1
+    [ "$(jq -r '.received[].bytes | gsub(" "; "") | select(test("^F0.{10}5[12]"))' "$report" | tr -d '\n')" \
+        = "$(od -An -v -tx1 "$image" | tr -d ' \n' | tr a-f A-F)" ]
+}
+
+#------------------------------------------------------------------------------
+begin prefix
+rm -rf "$run"
+mkdir -p "$run"
+"$wine" wineboot -u >"$run/wineboot.log" 2>&1 || { cat "$run/wineboot.log"; fail "wineboot"; }
+# A program that crashes ends with its fault instead of waiting in Wine's
+# debugger.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
+# One server for every program of this run: each later start takes about 2 s less.
+wineserver -p
+# A window manager, as on a desktop: without one, Wine's X11 driver waits up
+# to 2 s for each window it hides to be withdrawn, and the framework hides
+# several while it sets the main window up (10 s in all).
+openbox >/dev/null 2>&1 &
+openbox_pid=$!
+cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$run/"
+cd "$run"
+end
+
+#------------------------------------------------------------------------------
+# fwtests.exe spends its time waiting on its driven clock's hand-overs, not
+# computing: it runs beside the process tests below and is collected after
+# them.
+fwtests_started=$(date +%s%N)
+"$wine" fwtests.exe >fwtests.log 2>&1 &
+fwtests_pid=$!
+
+#------------------------------------------------------------------------------
+begin sim-healthy
+"$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --report healthy.json >sim-healthy.log 2>&1 &
+wait_for_exit $! 120; status=$exit_status
+if [ "$status" = 0 ] && [ "$(jq -r .exitCode healthy.json)" = 0 ] && received_is_the_image healthy.json \
+    && [ "$(jq -r .pedal.mode healthy.json)" = normal ]; then
+    pass "healthy pedal, automatic run: the image byte for byte ($(jq '.received | length' healthy.json) messages), exit status 0"
+else
+    fail "healthy pedal, automatic run: exit status $status, report exitCode $(jq -r .exitCode healthy.json 2>/dev/null), image intact: $(received_is_the_image healthy.json && echo yes || echo no)"
+fi
+end
+
+begin sim-never-returns
+"$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --pedal never-returns --report never-returns.json >sim-never-returns.log 2>&1 &
+wait_for_exit $! 120; status=$exit_status
+if [ "$status" = 255 ] && [ "$(jq -r .exitCode never-returns.json)" = -1 ] && received_is_the_image never-returns.json \
+    && [ "$(jq '[.received[].bytes | gsub(" "; "") | select(test("^F0.{10}03"))] | length' never-returns.json)" = 0 ]; then
+    pass "pedal that never returns, automatic run: exit status 255 (-1 in the report), no version request"
+else
+    fail "pedal that never returns: exit status $status, report exitCode $(jq -r .exitCode never-returns.json 2>/dev/null)"
+fi
+end
+
+#------------------------------------------------------------------------------
+begin second-instance
+"$wine" fwupdater-sim.exe --report first.json >first.log 2>&1 &
+first=$!
+if wait_for_report first.json 30 '.window.intro != null'; then
+    started=$(date +%s%N)
+    "$wine" fwupdater-sim.exe >second.log 2>&1
+    status=$?
+    elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    if kill -0 "$first" 2>/dev/null && [ "$status" = 255 ]; then
+        pass "second instance: exit status $status after $elapsed_ms ms (Wine start-up included); the first runs on"
+    else
+        fail "second instance: exit status $status after $elapsed_ms ms; first alive: $(kill -0 "$first" 2>/dev/null && echo yes || echo no)"
+    fi
+    # Wine's taskkill without /f (WM_CLOSE) did not end it: forced.
+    "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+    wait_for_exit "$first" 20
+else
+    fail "the first instance never showed its window"
+    kill "$first" 2>/dev/null
+fi
+end
+
+#------------------------------------------------------------------------------
+begin product-no-midi
+# Wine has no MIDI device here (no /dev/snd): the automatic run finds no pedal.
+started=$(date +%s%N)
+"$wine" fwupdater.exe --autoupdate >product.log 2>&1 &
+wait_for_exit $! 60; status=$exit_status
+elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+if [ "$status" = 255 ]; then
+    pass "fwupdater.exe --autoupdate without MIDI devices: exit status 255 in the Linux shell after $elapsed_ms ms"
+else
+    fail "fwupdater.exe --autoupdate without MIDI devices: exit status $status, expected 255"
+fi
+end
+
+#------------------------------------------------------------------------------
+begin click
+"$wine" fwupdater-sim.exe --time-scale 0.1 --report click.json >click.log 2>&1 &
+clicked=$!
+begun=0
+if wait_for_report click.json 30 '.window.updateEnabled == true'; then
+    for attempt in 1 2 3 4 5; do
+        # The update button, in the window's client area (as on Linux).
+        xdotool search --sync --onlyvisible --name '^Firmware Updater$' \
+            mousemove --window %1 593 180 click 1 >/dev/null 2>&1
+        if wait_for_report click.json 2 '.window.updateEnabled == false'; then begun=1; break; fi
+    done
+fi
+if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status: Firmware upgrade successful"' \
+    && received_is_the_image click.json; then
+    pass "a click on Update under openbox: the image byte for byte and \"Status: Firmware upgrade successful\""
+else
+    fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null)"
+fi
+"$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+wait_for_exit "$clicked" 20
+end
+
+#------------------------------------------------------------------------------
+begin fwtests
+wait_for_exit "$fwtests_pid" 600; status=$exit_status
+summary=$(grep -E '^\[  (PASSED|FAILED)  \]' fwtests.log | tr '\n' ' ')
+if [ "$status" = 0 ] && grep -q '^\[  PASSED  \]' fwtests.log; then
+    pass "fwtests.exe: $summary"
+else
+    grep -E '^\[  FAILED  \]|Failure|wine:' fwtests.log | head -40
+    fail "fwtests.exe ended with $status: $summary"
+fi
+ms=$(( ($(date +%s%N) - fwtests_started) / 1000000 ))
+echo "fwtests.exe ran $((ms / 1000)) s from its start (beside the steps above)"
+end
+
+#------------------------------------------------------------------------------
+setup=$(ls "$build"/fwupdater-*-setup.exe 2>/dev/null | head -1)
+if [ -n "$setup" ]; then
+    begin installer
+    if bash "$root/packaging/windows/installer-test.sh" "$setup" "$run"; then
+        pass "installer: silent install, the installed program ends with -1 (ERRORLEVEL in cmd), silent uninstall leaves no program file"
+    else
+        fail "installer"
+    fi
+    end
+fi
+
+#------------------------------------------------------------------------------
+# The message thread blocks on purpose in the start-up search and in the
+# version retries; Windows calls a window that answers nothing for 5 s "not
+# responding". Both are measured at real time.
+if [ "$measure" = 1 ]; then
+    # Probes the window of a simulator run for at most $1 seconds; the rest
+    # is the run's command line. Ends the run if it is still going.
+    probe() {
+        local limit=$1 name=$2
+        shift 2
+        "$wine" fwupdater-sim.exe "$@" --report "measure-$name.json" >"measure-$name.log" 2>&1 &
+        local probed=$!
+        "$wine" fwhangprobe.exe "Firmware Updater" "$limit" >"probe-$name.txt" 2>&1
+        "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+        wait_for_exit "$probed" 20
+        echo "$name ($*): exit status $exit_status; $(grep -c '^stall' "probe-$name.txt") stalls over 100 ms;" \
+             "$(grep '^longest' "probe-$name.txt")"
+    }
+
+    # The pace of the data messages of a real-time run, as the pedal saw it.
+    pace() {
+        jq -c '[.received[] | select(.bytes | gsub(" "; "") | test("^F0.{10}52")) | .time] as $t
+               | [range(1; $t | length) | $t[.] - $t[. - 1]] | sort
+               | { gaps: length, shortest: (.[0] * 10 | round / 10), median: (.[length / 2 | floor] * 10 | round / 10),
+                   longest: (.[-1] * 10 | round / 10), total_s: (($t[-1] - $t[0]) / 100 | round / 10) }' "measure-$1.json"
+    }
+
+    begin measure-startup-search
+    # The search at start: the pedal's ports listed after two silent pairs
+    # of the same name, a pedal that answers 400 ms late, no pedal at all.
+    probe 15 synth-first --pedal synth-first
+    probe 15 identity-late --pedal identity-after-400ms
+    probe 15 absent --pedal absent
+    end
+
+    begin measure-version-retries
+    # Whole updates at real time whose version check fails: the retries the
+    # Controller asks for run on the message thread.
+    probe 150 another-version --autoupdate --pedal returns-with-another-version
+    probe 150 silent --autoupdate --pedal returns-silent
+    echo "pace of the data messages at real time, ms: $(pace another-version)"
+    end
+fi
+
+wineserver -k 2>/dev/null
+kill "$openbox_pid" 2>/dev/null
+wait "$openbox_pid" 2>/dev/null
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
