@@ -49,22 +49,12 @@ packages=(
     # running and testing the .exe (scripts/test-windows.sh)
     wine wine64 xvfb xauth xdotool openbox jq
 )
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-        missing+=("$p")
-    fi
-done
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. scripts/lib.sh
+install_missing "${packages[@]}"
 # `apt-get source` needs a deb-src entry for the archive the binaries come from.
-if ! apt-cache showsrc libpng1.6 2>/dev/null | grep -q '^Version:'; then
+# (The listing is read whole: a pipe into grep -q fails by chance under pipefail.)
+source_listing=$(apt-cache showsrc libpng1.6 2>/dev/null || true)
+if ! grep -q '^Version:' <<<"$source_listing"; then
     sources=/etc/apt/sources.list.d/fwupdater-deb-src.sources
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
         sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$sources" >/dev/null
@@ -122,7 +112,7 @@ from_debian_source() {
     rm -rf "$prefix" "$deps/build/$name"
     mkdir -p "$deps/build"
     local src
-    src=$(find "$deps/src/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
+    src=$(find "$deps/src/$name" -mindepth 1 -maxdepth 1 -type d -print -quit)
     cross_cmake "$src" "$deps/build/$name" "$prefix" "$@"
     after_install_$name "$src" "$prefix"
     touch "$prefix/.complete"

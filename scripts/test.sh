@@ -8,7 +8,10 @@
 #                               then the fuzz targets of the same build
 #                             - the threaded tests again under ThreadSanitizer
 #                             - the Release product's .deb, installed and started
-#                             (scripts/sanitize.sh, scripts/package-test.sh)
+#                             - the Windows programs and installer, cross-built
+#                               and tested under Wine
+#                             (scripts/sanitize.sh, scripts/package-test.sh,
+#                             scripts/build-windows.sh, scripts/test-windows.sh)
 #   scripts/test.sh --quick   the loop while working: the Debug build and the
 #                             tests that need no virtual machine, no real-time
 #                             run and no sanitizer (ctest -LE 'vm|realtime');
@@ -59,3 +62,5 @@ bash scripts/sanitize.sh asan-build
 step "every test has a kind" every_test_has_a_kind
 bash scripts/sanitize.sh asan-tests fuzz tsan-build tsan-tests
 step "Release build and .deb" bash scripts/package-test.sh
+step "Windows cross build" bash scripts/build-windows.sh
+step "Windows tests under Wine" bash scripts/test-windows.sh --no-build

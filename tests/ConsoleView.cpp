@@ -7,14 +7,15 @@
 
 namespace
 {
-    /** A console view writing into two memory streams, fed messages directly
-        as the Controller's queue would deliver them. */
+    /** A console view writing into two temporary files (a stream in memory
+        is not portable), fed messages directly as the Controller's queue
+        would deliver them. */
     struct Console
     {
         explicit Console (bool progressInPlace)
         {
-            out = open_memstream (&outText, &outSize);
-            err = open_memstream (&errText, &errSize);
+            out = std::fopen (outFile.getFile().getFullPathName().toRawUTF8(), "w+b");
+            err = std::fopen (errFile.getFile().getFullPathName().toRawUTF8(), "w+b");
             view = std::make_unique<view::ConsoleView> (&hub, out, err, progressInPlace);
         }
 
@@ -23,25 +24,28 @@ namespace
             view.reset();
             std::fclose (out);
             std::fclose (err);
-            std::free (outText);
-            std::free (errText);
         }
 
         void send (const message::BaseMessage& m) { view->processMessage (m); }
 
-        std::string written (std::FILE* stream, char* const& text, const size_t& size)
+        /** All the stream holds so far; writing goes on at its end. */
+        static std::string written (std::FILE* stream)
         {
             std::fflush (stream);
-            return std::string (text, size);
+            const long size = std::ftell (stream);
+            std::string text ((size_t) juce::jmax (0L, size), '\0');
+            std::rewind (stream);
+            const auto got = std::fread (text.data(), 1, text.size(), stream);
+            text.resize (got);
+            std::fseek (stream, 0, SEEK_END);
+            return text;
         }
-        std::string outWritten() { return written (out, outText, outSize); }
-        std::string errWritten() { return written (err, errText, errSize); }
+        std::string outWritten() { return written (out); }
+        std::string errWritten() { return written (err); }
 
         juce::ScopedJuceInitialiser_GUI juce; // listeners need the message manager
         testing_support::RecordingController hub;
-        char* outText = nullptr;
-        char* errText = nullptr;
-        size_t outSize = 0, errSize = 0;
+        juce::TemporaryFile outFile { ".out" }, errFile { ".err" };
         std::FILE* out = nullptr;
         std::FILE* err = nullptr;
         std::unique_ptr<view::ConsoleView> view;

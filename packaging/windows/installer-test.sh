@@ -33,8 +33,10 @@ wineserver -w
 [ -f "$dir/fwupdater.exe" ] || fail "no fwupdater.exe in Program Files"
 [ -f "$dir/uninstall.exe" ] || fail "no uninstaller"
 [ -f "$link" ] || fail "no Start-menu entry \"Firmware Updater\""
-"$wine" reg query "$key" /v DisplayName 2>/dev/null | tr -d '\r' | grep -q 'Firmware Updater' \
-    || fail "no entry in the installed programs list"
+# Read whole before grep looks: a pipe into grep -q may fail by chance under
+# pipefail (the writer killed by SIGPIPE once grep has its match).
+entry=$("$wine" reg query "$key" /v DisplayName 2>/dev/null | tr -d '\r')
+grep -q 'Firmware Updater' <<<"$entry" || fail "no entry in the installed programs list"
 echo "installed: $(ls "$dir" | tr '\n' ' ')"
 
 # Run the way a Windows script would: cmd waits for the program and reads its
