@@ -453,19 +453,24 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 3 && (juce::String (argv[1]) == "--echo" || juce::String (argv[1]) == "--silent"))
-        return runPortsDevice (argv[2], juce::String (argv[1]) == "--echo");
-    if (argc == 3 && juce::String (argv[1]) == "--watch")
-        return runWatcher (argv[2]);
-    if (argc == 3 && juce::String (argv[1]) == "--rawmidi-echo")
-        return runRawmidiDevice (argv[2], nullptr);
-    if (argc == 4 && juce::String (argv[1]) == "--rawmidi-record")
-        return runRawmidiDevice (argv[2], argv[3]);
+    // A helper device: its role, then its port, device or file names.
+    {
+        const juce::ArgumentList helper (argc, argv);
+        const auto role = helper.size() > 0 ? helper[0].text : juce::String();
+        const auto takes = [&] (const char* name, int values) { return role == name && helper.size() == 1 + values; };
+
+        if (takes ("--echo", 1) || takes ("--silent", 1))
+            return runPortsDevice (helper[1].text, role == "--echo");
+        if (takes ("--watch", 1))
+            return runWatcher (helper[1].text);
+        if (takes ("--rawmidi-echo", 1))
+            return runRawmidiDevice (helper[1].text.toRawUTF8(), nullptr);
+        if (takes ("--rawmidi-record", 2))
+            return runRawmidiDevice (helper[1].text.toRawUTF8(), helper[2].text.toRawUTF8());
+    }
 
     ::testing::InitGoogleTest (&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--pedal="))
-            pedalProgram = juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false);
+    pedalProgram = juce::ArgumentList (argc, argv).getValueForOption ("--pedal");
     selfProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
 
     if (pedalProgram.isEmpty())
