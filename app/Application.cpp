@@ -221,6 +221,13 @@ namespace app
                 state->setProperty ("status", panel.getStatusText());
                 state->setProperty ("progress", panel.getProgress());
                 state->setProperty ("updateEnabled", panel.isUpdateButtonEnabled());
+                const auto button = panel.getUpdateButtonBoundsInWindow();
+                auto* bounds = new juce::DynamicObject();
+                bounds->setProperty ("x", button.getX());
+                bounds->setProperty ("y", button.getY());
+                bounds->setProperty ("width", button.getWidth());
+                bounds->setProperty ("height", button.getHeight());
+                state->setProperty ("updateButton", juce::var (bounds));
                 return juce::var (state); });
         }
         else

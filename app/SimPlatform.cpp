@@ -13,21 +13,6 @@ namespace app
         pedal->plugIn();
     }
 
-    namespace
-    {
-        juce::String modeName (sim::SimulatedPedal::Mode mode)
-        {
-            switch (mode)
-            {
-                case sim::SimulatedPedal::Mode::off:        return "off";
-                case sim::SimulatedPedal::Mode::boot:       return "boot";
-                case sim::SimulatedPedal::Mode::restarting: return "restarting";
-                case sim::SimulatedPedal::Mode::normal:     return "normal";
-            }
-            return {};
-        }
-    } // namespace
-
     void SimPlatform::started (WindowState windowState)
     {
         describeWindow = std::move (windowState);
@@ -72,7 +57,7 @@ namespace app
 
         const auto state = pedal->getState();
         auto* pedalState = new juce::DynamicObject();
-        pedalState->setProperty ("mode", modeName (state.mode));
+        pedalState->setProperty ("mode", sim::getModeName (state.mode));
         pedalState->setProperty ("version", juce::String (state.version));
         pedalState->setProperty ("imageIntact", state.imageIntact);
         pedalState->setProperty ("dataMessagesWritten", state.dataMessagesWritten);

@@ -379,11 +379,13 @@ class Suite:
                 window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$"],
                                         env=dict(os.environ, DISPLAY=self.display), capture_output=True, text=True,
                                         timeout=20).stdout.split()[0]
+                # The "update" button's centre in the window, as the report gives it.
+                button = watch.window("updateButton")
+                x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
                 for _ in range(10):
-                    # The "update" button's centre in the 650 x 270 window,
-                    # reached from outside it, so that the button sees the
-                    # pointer arrive before the click.
-                    subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", "--window", window, "593", "180",
+                    # Reached from outside the window, so that the button sees
+                    # the pointer arrive before the click.
+                    subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", "--window", window, str(x), str(y),
                                     "click", "1"], env=dict(os.environ, DISPLAY=self.display), timeout=20)
                     if watch.wait_for(lambda w: w.window("updateEnabled") is False, run, 1):
                         break

@@ -43,9 +43,12 @@ window=$(xdotool search --sync --onlyvisible --name '^Firmware Updater$' | sed -
 mkdir -p docs
 import -window "$window" docs/start.png
 
-# Click "update" (its centre in the 650 x 270 window) until the upload starts.
+# Click "update" (its centre in the window, as the report gives it) until the upload starts.
+button_field() { sed -n '/"updateButton"/,/}/p' "$report" | grep -o "\"$1\": [0-9-]*" | sed -n 1p | cut -d' ' -f2; }
+x=$(($(button_field x) + $(button_field width) / 2))
+y=$(($(button_field y) + $(button_field height) / 2))
 for _ in $(seq 10); do
-    xdotool mousemove --window "$window" 593 180 click 1
+    xdotool mousemove --window "$window" "$x" "$y" click 1
     sleep 0.5
     [ "$(window_field updateEnabled)" = "false" ] && break
 done

@@ -25,18 +25,6 @@ namespace
                   << "  --acknowledgements  send the erase-done notice and package acknowledgements\n"
                   << "Runs until interrupted (Ctrl-C) and then prints what it received.\n";
     }
-
-    const char* modeName (sim::SimulatedPedal::Mode mode)
-    {
-        switch (mode)
-        {
-            case sim::SimulatedPedal::Mode::off:        return "off";
-            case sim::SimulatedPedal::Mode::boot:       return "boot";
-            case sim::SimulatedPedal::Mode::restarting: return "restarting";
-            case sim::SimulatedPedal::Mode::normal:     return "normal";
-        }
-        return "?";
-    }
 } // namespace
 
 int main (int argc, char* argv[])
@@ -122,7 +110,7 @@ int main (int argc, char* argv[])
 
         const auto state = pedal.getState();
         const std::lock_guard<std::mutex> l (printLock);
-        std::cout << "received " << pedal.getReceived().size() << " messages; mode " << modeName (state.mode)
+        std::cout << "received " << pedal.getReceived().size() << " messages; mode " << sim::getModeName (state.mode)
                   << ", version " << state.version << ", image " << (state.imageIntact ? "intact" : "not intact")
                   << ", " << state.dataMessagesWritten << " data messages written, " << state.messagesLost
                   << " lost, " << state.restarts << " restarts" << std::endl;

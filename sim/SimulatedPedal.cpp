@@ -81,6 +81,18 @@ namespace sim
         }
     } // namespace
 
+    juce::String getModeName (SimulatedPedal::Mode mode)
+    {
+        switch (mode)
+        {
+            case SimulatedPedal::Mode::off:        return "off";
+            case SimulatedPedal::Mode::boot:       return "boot";
+            case SimulatedPedal::Mode::restarting: return "restarting";
+            case SimulatedPedal::Mode::normal:     return "normal";
+        }
+        return {};
+    }
+
     juce::String getScenarioName (PedalScenario scenario)
     {
         for (auto& [s, name] : scenarioNames)

@@ -181,4 +181,8 @@ namespace sim
         int restarts = 0;
         size_t floodSent = 0; // guarded by lock
     };
+
+    /** "off", "boot", "restarting" or "normal", as the reports and the
+        pedal program print the mode. */
+    juce::String getModeName (SimulatedPedal::Mode mode);
 } // namespace sim

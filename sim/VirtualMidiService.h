@@ -33,6 +33,13 @@ namespace sim
         Thread-safe: host and device calls may come from any thread. The
         clock must outlive the service; actions still queued in the clock
         after the service has gone do nothing.
+
+        The one MIDI service of the simulator build and of the tests that run
+        a whole device (the simulated pedal, whole updates). The port layer's
+        own tests use tests/support/FakeMidi.h instead: its ports can refuse to
+        open, list outputs in another order than inputs, and log each open and
+        close, faults this service does not make, and it should not, as the
+        simulator build stands for a sound MIDI service.
     */
     class VirtualMidiService final : public midi::MidiService, public DevicePorts
     {

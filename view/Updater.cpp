@@ -55,6 +55,12 @@ namespace view
         updateButton.reset();
     }
 
+    juce::Rectangle<int> Updater::getUpdateButtonBoundsInWindow() const
+    {
+        auto* window = updateButton->getTopLevelComponent();
+        return window->getLocalArea (updateButton.get(), updateButton->getLocalBounds());
+    }
+
     void Updater::resized()
     {
         const int w = getWidth();

@@ -42,6 +42,11 @@ namespace view
         double getProgress() const { return progress; }
         bool isUpdateButtonEnabled() const { return updateButton->isEnabled(); }
 
+        /** The update button's bounds in its window's coordinates (those of
+            the top-level component, whose origin the window system's own
+            window shares), for a click from outside the program. */
+        juce::Rectangle<int> getUpdateButtonBoundsInWindow() const;
+
     private:
         // Read by the progress bar through a reference, on the message thread.
         double progress = 0.0;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Processes.h"
+#include "Simulator.h"
 
 #include <cstdlib>
 #include <random>
@@ -16,31 +16,6 @@ namespace
     const juce::String failureText { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
     const juce::String successText { "Status: Firmware upgrade successful" };
     const juce::String imageVersion { "268578817" };
-
-    struct Outcome
-    {
-        std::optional<int> status;
-        juce::var report;
-
-        juce::var window() const { return report["window"]; }
-        juce::String statusText() const { return window()["status"].toString(); }
-        juce::String device() const { return window()["device"].toString(); }
-        juce::String pedal (const char* property) const { return report["pedal"][property].toString(); }
-
-        /** The messages the pedal received with the given command byte. */
-        int count (int command) const
-        {
-            int n = 0;
-            if (auto* received = report["received"].getArray())
-                for (const auto& r : *received)
-                {
-                    juce::MemoryBlock bytes;
-                    bytes.loadFromHexString (r["bytes"].toString());
-                    n += bytes.getSize() > 6 && (int) (juce::uint8) bytes[6] == command ? 1 : 0;
-                }
-            return n;
-        }
-    };
 
     class Abuse : public ::testing::Test
     {
@@ -56,10 +31,7 @@ namespace
             return e2e::Process (FW_SIM_PROGRAM, arguments, display.getName());
         }
 
-        static Outcome read (std::optional<int> status, const juce::File& report)
-        {
-            return { status, juce::JSON::parse (report) };
-        }
+        static e2e::SimReport read (std::optional<int> status, const juce::File& report) { return e2e::SimReport::read (status, report); }
     };
 
     unsigned int seedForThisRun()

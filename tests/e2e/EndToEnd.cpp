@@ -4,41 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Processes.h"
+#include "Simulator.h"
 #include "model/Firmware.h"
 
 #include <algorithm>
 
 namespace
 {
-    struct Received
-    {
-        double time;
-        juce::MemoryBlock bytes;
-
-        int command() const { return bytes.getSize() > 6 ? (int) (juce::uint8) bytes[6] : -1; }
-    };
-
-    struct SimResult
-    {
-        std::optional<int> status;
-        juce::var report;
-        std::vector<Received> received;
-
-        /** The firmware messages the pedal received: erase (51) and data (52). */
-        std::vector<Received> firmware() const
-        {
-            std::vector<Received> f;
-            std::copy_if (received.begin(), received.end(), std::back_inserter (f),
-                          [] (const Received& r) { return r.command() == 0x51 || r.command() == 0x52; });
-            return f;
-        }
-        int count (int command) const
-        {
-            return (int) std::count_if (received.begin(), received.end(), [command] (const Received& r) { return r.command() == command; });
-        }
-        juce::String pedal (const char* property) const { return report["pedal"][property].toString(); }
-    };
+    using e2e::SimReport;
+    using Received = SimReport::Received;
 
     class SimulatorRun : public ::testing::Test
     {
@@ -47,18 +21,7 @@ namespace
 
         ~SimulatorRun() override { reportFile.deleteFile(); }
 
-        SimResult read (std::optional<int> status)
-        {
-            SimResult run { status, juce::JSON::parse (reportFile), {} };
-            if (auto* received = run.report["received"].getArray())
-                for (const auto& r : *received)
-                {
-                    juce::MemoryBlock bytes;
-                    bytes.loadFromHexString (r["bytes"].toString());
-                    run.received.push_back ({ (double) r["time"], bytes });
-                }
-            return run;
-        }
+        SimReport read (std::optional<int> status) { return SimReport::read (status, reportFile); }
 
         e2e::Process start (juce::StringArray arguments)
         {
@@ -66,7 +29,7 @@ namespace
             return e2e::Process (FW_SIM_PROGRAM, arguments, display.getName());
         }
 
-        SimResult runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
+        SimReport runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
         {
             auto process = start (arguments);
             return read (process.waitForExit (realTimeLimitMs));

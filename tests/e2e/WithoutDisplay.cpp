@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Processes.h"
+#include "Simulator.h"
 #include "model/Firmware.h"
 
 namespace juce
@@ -44,27 +44,15 @@ namespace
     protected:
         juce::TemporaryFile report { ".json" }, out { ".out" }, err { ".err" }, log { ".log" };
 
-        struct Run
+        struct Run : e2e::SimReport
         {
-            std::optional<int> status;
-            juce::var report;
             juce::StringArray out, err;
-
-            /** The messages the pedal received, in order, as upper-case hex. */
-            juce::StringArray received() const
-            {
-                juce::StringArray bytes;
-                if (auto* list = report["received"].getArray())
-                    for (const auto& r : *list)
-                        bytes.add (r["bytes"].toString());
-                return bytes;
-            }
         };
 
         e2e::Process start (juce::StringArray arguments)
         {
             arguments.addArray ({ "--report", report.getFile().getFullPathName() });
-            return e2e::Process (FW_SIM_PROGRAM, arguments, {}, { out.getFile(), err.getFile() });
+            return e2e::Process (FW_SIM_PROGRAM, arguments, juce::String(), { out.getFile(), err.getFile() });
         }
 
         Run read (std::optional<int> status)
@@ -72,7 +60,7 @@ namespace
             // A debug build's framework names its version on standard error first.
             auto errLines = linesOf (err.getFile());
             errLines.removeString (juce::SystemStats::getJUCEVersion());
-            return { status, juce::JSON::parse (report.getFile()), linesOf (out.getFile()), errLines };
+            return { e2e::SimReport::read (status, report.getFile()), linesOf (out.getFile()), errLines };
         }
 
         Run runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
@@ -125,7 +113,7 @@ TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs
     // The pedal received the whole image, byte for byte, between the
     // identity request at start-up and the one after its restart, which the
     // version request follows.
-    const auto received = run.received();
+    const auto received = run.receivedHex();
     const auto image = imageMessages();
     ASSERT_EQ (received.size(), image.size() + 3);
     for (int i = 0; i < image.size(); ++i)
@@ -193,7 +181,7 @@ TEST_F (WithoutDisplay, ends_a_failed_or_pedalless_update_on_the_terminal_with_2
 
         EXPECT_EQ (run.status, 255);
         EXPECT_EQ (run.out, c.out);
-        EXPECT_EQ (run.received().size(), c.messagesReceived);
+        EXPECT_EQ (run.receivedHex().size(), c.messagesReceived);
     }
 }
 
@@ -220,7 +208,7 @@ TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until
 
     EXPECT_EQ (run.status, 0) << "an interrupt ends the run as closing the window does";
     EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode" }));
-    EXPECT_EQ (run.received(), juce::StringArray ({ "F0 00 6E 2A 00 39 00 F7" })) << "one identity request, nothing else";
+    EXPECT_EQ (run.receivedHex(), juce::StringArray ({ "F0 00 6E 2A 00 39 00 F7" })) << "one identity request, nothing else";
 }
 
 TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it)
@@ -252,7 +240,7 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         juce::StringArray requests;
         for (int i = 0; i < c.identityRequests; ++i)
             requests.add ("F0 00 6E 2A 00 39 00 F7");
-        EXPECT_EQ (run.received(), requests);
+        EXPECT_EQ (run.receivedHex(), requests);
 
         // The log holds the listing too.
         const auto logText = log.getFile().loadFileAsString();
@@ -298,7 +286,7 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.out[0], juce::String (c.firstOut));
         EXPECT_EQ (run.err[0], juce::String (c.firstErr));
-        EXPECT_EQ (run.received().size(), 0) << "the pedal was not asked";
+        EXPECT_EQ (run.receivedHex().size(), 0) << "the pedal was not asked";
     }
 
     // The usage after a wrong option, the simulator's own options in it, and the versions.
@@ -326,7 +314,7 @@ TEST_F (WithoutDisplay, an_interrupt_during_the_upload_ends_the_run_through_shut
     // Nothing had failed: the run ends as a closed window does, with 0, and
     // the worker stopped sending.
     EXPECT_EQ (run.status, 0);
-    EXPECT_LT (run.received().size(), 517);
+    EXPECT_LT (run.receivedHex().size(), 517);
     EXPECT_EQ (run.report["exitCode"].toString(), "0");
     EXPECT_TRUE (log.getFile().loadFileAsString().contains ("ended with exit code 0; Status: Updating to new FW"));
 }

@@ -24,6 +24,13 @@
    returns once they are done. So no test waits in real time, and what a test
    sees after a pause is exactly what was due by then. An event due at the
    very moment a pause ends belongs to the next pause.
+
+   For the port layer's own tests (Midi, Protocol) only. sim::VirtualMidiService
+   on sim::ManualClock serves the simulated pedal and the simulator build, but
+   cannot show the faults these tests are about: ports that refuse to open, an
+   output list in another order than the input list, the order of the port
+   layer's open and close calls (the service's log), and every pause the code
+   asked for (the clock's sleeps). Whole devices and whole updates belong there.
 */
 namespace testing_support
 {

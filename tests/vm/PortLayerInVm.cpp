@@ -13,6 +13,7 @@
 #include "midi/Midi.h"
 #include "midi/Protocol.h"
 #include "model/EmbeddedImage.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -25,14 +26,13 @@
 #include <iostream>
 #include <mutex>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-    std::string pedalProgram;
-    std::string selfProgram;
+    juce::String pedalProgram;
+    juce::String selfProgram;
 
     std::atomic<bool> stopRequested { false };
     void requestStop (int) { stopRequested = true; }
@@ -212,35 +212,19 @@ namespace
 
     //==========================================================================
 
-    /** A program run as a child process, its output going to a file. */
+    /** A program run as a child process, its output and errors going to
+        one file. */
     class Child
     {
     public:
-        explicit Child (const std::vector<std::string>& args)
+        Child (const juce::String& program, const juce::StringArray& arguments)
+            : process (program, arguments, std::nullopt, { log.getFile(), log.getFile() })
         {
-            log = juce::File::createTempFile (".log");
-            pid = ::fork();
-            if (pid == 0)
-            {
-                const int fd = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                ::dup2 (fd, 1);
-                ::dup2 (fd, 2);
-                std::vector<char*> argv;
-                for (auto& a : args)
-                    argv.push_back (const_cast<char*> (a.c_str()));
-                argv.push_back (nullptr);
-                ::execv (argv[0], argv.data());
-                _exit (127);
-            }
         }
 
-        ~Child()
-        {
-            stop();
-            log.deleteFile();
-        }
+        ~Child() { stop(); }
 
-        juce::String output() const { return log.loadFileAsString(); }
+        juce::String output() const { return log.getFile().loadFileAsString(); }
 
         /** Waits (real time) until the output holds the text. */
         bool waitFor (const juce::String& text, int milliseconds = 30000)
@@ -254,42 +238,33 @@ namespace
             return false;
         }
 
-        /** Interrupts it as Ctrl-C does and waits for its end; its output. */
+        /** Interrupts it as Ctrl-C does and waits for its end (20 s, then
+            it is killed); its output. */
         juce::String stop()
         {
-            if (pid > 0)
-            {
-                ::kill (pid, SIGINT);
-                int status = 0;
-                for (int waited = 0; ::waitpid (pid, &status, WNOHANG) == 0; waited += 20)
-                {
-                    if (waited == 20000)
-                        ::kill (pid, SIGKILL);
-                    juce::Thread::sleep (20);
-                }
-                pid = -1;
-            }
+            process.interrupt();
+            process.waitForExit (20000);
             return output();
         }
 
     private:
-        juce::File log;
-        pid_t pid = -1;
+        juce::TemporaryFile log { ".log" };
+        testing_support::Process process;
     };
 
     std::unique_ptr<Child> startPedal (const juce::String& scenario)
     {
-        auto pedal = std::make_unique<Child> (std::vector<std::string> { pedalProgram, "--scenario", scenario.toStdString() });
+        auto pedal = std::make_unique<Child> (pedalProgram, juce::StringArray { "--scenario", scenario });
         EXPECT_TRUE (pedal->waitFor ("pedal running")) << pedal->output();
         return pedal;
     }
 
     std::unique_ptr<Child> startDevice (const char* role, const juce::String& name, const juce::String& more = {})
     {
-        std::vector<std::string> args { selfProgram, role, name.toStdString() };
+        juce::StringArray args { role, name };
         if (more.isNotEmpty())
-            args.push_back (more.toStdString());
-        auto device = std::make_unique<Child> (args);
+            args.add (more);
+        auto device = std::make_unique<Child> (selfProgram, args);
         EXPECT_TRUE (device->waitFor ("device running")) << device->output();
         return device;
     }
@@ -478,22 +453,27 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc == 3 && (juce::String (argv[1]) == "--echo" || juce::String (argv[1]) == "--silent"))
-        return runPortsDevice (argv[2], juce::String (argv[1]) == "--echo");
-    if (argc == 3 && juce::String (argv[1]) == "--watch")
-        return runWatcher (argv[2]);
-    if (argc == 3 && juce::String (argv[1]) == "--rawmidi-echo")
-        return runRawmidiDevice (argv[2], nullptr);
-    if (argc == 4 && juce::String (argv[1]) == "--rawmidi-record")
-        return runRawmidiDevice (argv[2], argv[3]);
+    // A helper device: its role, then its port, device or file names.
+    {
+        const juce::ArgumentList helper (argc, argv);
+        const auto role = helper.size() > 0 ? helper[0].text : juce::String();
+        const auto takes = [&] (const char* name, int values) { return role == name && helper.size() == 1 + values; };
+
+        if (takes ("--echo", 1) || takes ("--silent", 1))
+            return runPortsDevice (helper[1].text, role == "--echo");
+        if (takes ("--watch", 1))
+            return runWatcher (helper[1].text);
+        if (takes ("--rawmidi-echo", 1))
+            return runRawmidiDevice (helper[1].text.toRawUTF8(), nullptr);
+        if (takes ("--rawmidi-record", 2))
+            return runRawmidiDevice (helper[1].text.toRawUTF8(), helper[2].text.toRawUTF8());
+    }
 
     ::testing::InitGoogleTest (&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--pedal="))
-            pedalProgram = juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).toStdString();
-    selfProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    pedalProgram = juce::ArgumentList (argc, argv).getValueForOption ("--pedal");
+    selfProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
 
-    if (pedalProgram.empty())
+    if (pedalProgram.isEmpty())
     {
         std::cerr << "usage: fwvmtests --pedal=PATH-TO-fwupdater-pedal [gtest options]\n";
         return 2;

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace e2e
+namespace testing_support
 {
     namespace
     {
@@ -83,7 +83,7 @@ namespace e2e
         }
     }
 
-    Process::Process (const juce::String& program, const juce::StringArray& arguments, const juce::String& display,
+    Process::Process (const juce::String& program, const juce::StringArray& arguments, const std::optional<juce::String>& display,
                       const Streams& streams)
     {
         std::vector<std::string> words { program.toStdString() };
@@ -98,12 +98,16 @@ namespace e2e
         pid = fork();
         if (pid == 0)
         {
-            if (display.isEmpty())
+            if (display.has_value() && display->isEmpty())
                 unsetenv ("DISPLAY");
-            else
-                setenv ("DISPLAY", display.toRawUTF8(), 1);
+            else if (display.has_value())
+                setenv ("DISPLAY", display->toRawUTF8(), 1);
             dup2 (open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            dup2 (open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            // One file for both: one descriptor, so neither overwrites the other.
+            if (errPath == outPath)
+                dup2 (1, 2);
+            else
+                dup2 (open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             auto args = argv (words);
             execv (args[0], args.data());
             _exit (127);
@@ -157,34 +161,4 @@ namespace e2e
         }
         return status;
     }
-
-    bool waitForWindow (const juce::File& report, const std::function<bool (const juce::var&)>& predicate, int realTimeLimitMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            const auto window = juce::JSON::parse (report)["window"];
-            if (window.isObject() && predicate (window))
-                return true;
-            juce::Thread::sleep (10);
-        }
-        return false;
-    }
-
-    bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report)
-    {
-        for (int attempt = 0; attempt < 10; ++attempt)
-        {
-            // The update button's centre, in the 650 x 270 window.
-            Process click ("/usr/bin/xdotool",
-                           { "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$",
-                             "mousemove", "--window", "%1", "593", "180", "click", "1" },
-                           display);
-            if (click.waitForExit (10000) != 0)
-                return false;
-            if (waitForWindow (report, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000))
-                return true;
-        }
-        return false;
-    }
-} // namespace e2e
+} // namespace testing_support

@@ -1,0 +1,27 @@
+#include "Simulator.h"
+
+namespace e2e
+{
+    bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report)
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            // The update button's centre, in the window's coordinates, as
+            // the report gives it.
+            const auto button = juce::JSON::parse (report)["window"]["updateButton"];
+            if (! button.isObject())
+                return false;
+            const auto x = juce::String ((int) button["x"] + (int) button["width"] / 2);
+            const auto y = juce::String ((int) button["y"] + (int) button["height"] / 2);
+            Process click ("/usr/bin/xdotool",
+                           { "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$",
+                             "mousemove", "--window", "%1", x, y, "click", "1" },
+                           display);
+            if (click.waitForExit (10000) != 0)
+                return false;
+            if (waitForWindow (report, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000))
+                return true;
+        }
+        return false;
+    }
+} // namespace e2e
