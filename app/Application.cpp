@@ -136,7 +136,12 @@ namespace app
 
         // Every start-up message and all that follows is delivered here; the
         // loop returns once the quit message has arrived, and the framework
-        // then goes straight on to shutdown.
+        // then goes straight on to shutdown (it skips its own loop when
+        // initialise returns with the quit already requested). Run here, the
+        // whole run has one loop, from the first start-up message (whose
+        // port search blocks it) to the quit, whatever the platform's own
+        // entry point does after initialise; and a quit the start-up itself
+        // asks for (an automatic run without a pedal) ends it the same way.
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
 
@@ -263,6 +268,11 @@ namespace app
         if (! initialised)
             std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
 
+        // The ports are closed with the components, right after this. The
+        // platform's MIDI driver sends SysEx on its own time: the pause lets
+        // the last message handed to it (a data message when the window is
+        // closed during the upload, a version request) reach the pedal whole
+        // rather than be cut off by the closing port.
         platform->getClock().sleep (200);
 
         const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
