@@ -54,25 +54,14 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=$wine
 
+# wait_for_exit PID SECONDS, shared with the process tests (sourced first:
+# its own fail, which ends the script, is replaced below by one that counts).
+. "$root/tests/process/common.sh"
+
 passed=0
 failed=0
 pass() { echo "PASS: $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
-
-# Waits at most $2 seconds for process $1, a child of this shell, to end and
-# sets exit_status to its exit status, or to "timeout" (after killing it).
-wait_for_exit() {
-    local pid=$1 limit=$(( ${2:-20} * 20 )) i
-    for (( i = 0; i < limit; i++ )); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid"; exit_status=$?; return 0
-        fi
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    exit_status="timeout"
-}
 
 # Waits at most $2 seconds until the report $1 satisfies the jq test $3.
 wait_for_report() {

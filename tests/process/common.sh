@@ -42,5 +42,6 @@ wait_for_exit() {
         sleep 0.05
     done
     kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
     exit_status="timeout"
 }
