@@ -47,10 +47,12 @@ fresh_logs() {
 
 asan_build() {
     # -O1 keeps the instrumented tests and the fuzzers fast at little cost
-    # in compile time; the reports keep their lines.
+    # in compile time. The reports need functions, files and lines, not
+    # variables and types: line tables only, which halves what the compiler
+    # and the linker write.
     cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=Debug "-DFW_SANITIZE=address;undefined" -DFW_FUZZ=ON \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
+        "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" >/dev/null
     cmake --build "$asan_dir" -j "$jobs"
 }
 
@@ -106,7 +108,9 @@ fuzz() {
 # The programs the threaded tests run: the in-process tests, the product
 # (process tests) and the simulator build with its end-to-end tests.
 tsan_build() {
-    cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DFW_SANITIZE=thread >/dev/null
+    # Line tables only, as above (GCC's -g1).
+    cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DFW_SANITIZE=thread \
+        -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
     cmake --build "$tsan_dir" -j "$jobs" --target fwtests fwe2etests fwupdater fwupdater-sim
 }
 
