@@ -16,7 +16,7 @@ ov_LookAndFeel::ov_LookAndFeel()
     setColour (ComboBox::textColourId, Colour (0xffcfcfcf));
     setColour (ComboBox::arrowColourId, Colour (0xffcfcfcf));
     setColour (HyperlinkButton::textColourId, Colour (0xffb2b2b2));
-    setColour (PopupMenu::backgroundColourId, Colour (0xff0e222c));
+    setColour (PopupMenu::backgroundColourId, ov_palette::background);
     setColour (PopupMenu::textColourId, Colour (0xffcfcfcf));
     setColour (PopupMenu::highlightedBackgroundColourId, Colour (0xff445b65));
     setColour (TextEditor::backgroundColourId, Colour (0xff999999));
@@ -38,7 +38,7 @@ ov_LookAndFeel::ov_LookAndFeel()
     setColour (ProgressBar::backgroundColourId, Colour (0xffcfcfcf));
     setColour (ProgressBar::foregroundColourId, Colour (0xffcfcfcf));
     setColour (ScrollBar::thumbColourId, Colour (0xff16323f));
-    setColour (ListBox::backgroundColourId, Colour (0xff0e222c));
+    setColour (ListBox::backgroundColourId, ov_palette::background);
 }
 
 ov_LookAndFeel::~ov_LookAndFeel() = default;

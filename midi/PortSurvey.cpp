@@ -57,7 +57,7 @@ namespace midi
             for (const auto& reply : replies)
                 if (protocol::classify (reply.data(), (int) reply.size(), midiId) == protocol::Incoming::identityReply)
                 {
-                    answer.kind = name.containsIgnoreCase ("boot") ? PortAnswer::Kind::pedalInBootMode : PortAnswer::Kind::pedal;
+                    answer.kind = protocol::isBootPortName (name) ? PortAnswer::Kind::pedalInBootMode : PortAnswer::Kind::pedal;
                     answer.firstReply = juce::String::toHexString (reply.data(), (int) reply.size()).toUpperCase();
                     return answer;
                 }

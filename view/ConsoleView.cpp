@@ -1,5 +1,7 @@
 #include "view/ConsoleView.h"
 
+#include "midi/Protocol.h"
+
 namespace view
 {
     ConsoleView::ConsoleView (controller::ControllerIF* hub, std::FILE* textOut, std::FILE* progressStream, bool inPlace)
@@ -52,7 +54,7 @@ namespace view
 
                     // As in the window: only a pedal in boot mode takes new
                     // firmware, and an automatic run waits for one.
-                    if (! found->deviceName.containsIgnoreCase ("boot"))
+                    if (! midi::protocol::isBootPortName (found->deviceName))
                         showStatus ("Device is not in boot mode");
                 }
                 break;
