@@ -4,8 +4,9 @@ builds (Release), each run as a separate process under a private Xvfb display
 and a private /var/tmp (the single-instance lock), each measured several
 times. Writes docs/BENCHMARKS.md.
 
-    python3 bench/run.py            # the whole suite, about 16 minutes
-    python3 bench/run.py --quick    # one repetition of each, to try it out
+    python3 bench/run.py              # the whole suite, about 20 minutes
+    python3 bench/run.py --quick      # one repetition of each, to try it out
+    python3 bench/run.py --no-windows # without the Windows build under Wine
 
 Not a test: it judges nothing and always rewrites the file, with each goal
 beside its figure.
@@ -30,6 +31,9 @@ BUILD = os.path.join(ROOT, "build", "release")
 SIM = os.path.join(BUILD, "app", "fwupdater-sim_artefacts", "Release", "fwupdater-sim")
 PRODUCT = os.path.join(BUILD, "app", "fwupdater_artefacts", "Release", "fwupdater")
 BARE = os.path.join(BUILD, "bench", "fwbench-bare-sender")
+WINDOWS_BUILD = os.path.join(ROOT, "build", "windows")
+SIM_EXE = os.path.join(WINDOWS_BUILD, "app", "fwupdater-sim_artefacts", "MinSizeRel", "fwupdater-sim.exe")
+WINE = "/usr/lib/wine/wine64"
 FINDINGS = os.path.join(ROOT, "bench", "FINDINGS.md")
 OUTPUT = os.path.join(ROOT, "docs", "BENCHMARKS.md")
 
@@ -103,8 +107,8 @@ class Run:
     """One program started now; its end is collected with wait4, which gives
     its own processor time and peak resident set (children are not counted)."""
 
-    def __init__(self, argv, display, workdir):
-        env = dict(os.environ, DISPLAY=display)
+    def __init__(self, argv, display, workdir, env=None):
+        env = dict(env or os.environ, DISPLAY=display)
         self.log = open(os.path.join(workdir, "output.log"), "ab")
         self.started = time.monotonic()
         self.process = subprocess.Popen(argv, env=env, cwd=workdir, stdout=self.log, stderr=self.log)
@@ -272,6 +276,7 @@ def pacing(report, pause_ms):
     return {
         "messages": len(data),
         "gaps": gaps,
+        "min": min(gaps) if gaps else float("nan"),
         "median": statistics.median(gaps) if gaps else float("nan"),
         "p99": percentile(gaps, 99),
         "max": max(gaps) if gaps else float("nan"),
@@ -282,6 +287,54 @@ def pacing(report, pause_ms):
 def loadavg():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+def processor_seconds(pid):
+    """User and system time of a running process, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Wine:
+    """The Windows build's surroundings: a Wine prefix of the suite's own, its
+    wineserver kept running for the whole suite (as Windows' own kernel runs
+    before any program starts; started afresh with each program it would add
+    about 2 s to each start), and openbox on the suite's display, as a desktop
+    has a window manager (without one Wine's X11 driver waits up to 2 s for
+    each window the framework hides while it sets the main window up). The
+    Linux steps run without openbox, so it runs only while Wine does."""
+
+    def __init__(self, display, workdir):
+        self.prefix = os.path.join(workdir, "prefix")
+        os.makedirs(self.prefix, exist_ok=True)
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINELOADER=WINE,
+                        # no .NET or HTML engine to install; a crash ends the program
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+        self.output = open(os.path.join(workdir, "wine.log"), "ab")
+        self.server = subprocess.Popen(["wineserver", "--foreground", "--persistent"], env=self.env,
+                                       stdout=self.output, stderr=self.output)
+        self.openbox = subprocess.Popen(["openbox"], env=self.env, stdout=self.output, stderr=self.output)
+        subprocess.run([WINE, "wineboot", "-u"], env=self.env, stdout=self.output, stderr=self.output, timeout=300,
+                       check=True)
+        # Once, so that the first measured start does not read Wine's files
+        # from the disk.
+        subprocess.run([WINE, SIM_EXE, "--version"], env=self.env, cwd=workdir, stdout=self.output, stderr=self.output,
+                       timeout=120)
+
+    def server_seconds(self):
+        return processor_seconds(self.server.pid)
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=self.output, stderr=self.output)
+        try:
+            self.server.wait(20)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        self.openbox.terminate()
+        self.openbox.wait()
+        self.output.close()
 
 
 # ---------------------------------------------------------------------------
@@ -296,13 +349,27 @@ class Suite:
         self.results = {}
         self.loads = []
         self.repeated = []
+        self.wine_surroundings = None
 
     @property
     def display(self):
         return self.screen.name
 
     def close(self):
+        self.close_wine()
         self.screen.close()
+
+    def wine(self):
+        """Wine and openbox on the current display, made at the first Windows
+        step (the prefix takes about 15 s)."""
+        if self.wine_surroundings is None:
+            self.wine_surroundings = Wine(self.display, self.workdir("wine"))
+        return self.wine_surroundings
+
+    def close_wine(self):
+        if self.wine_surroundings is not None:
+            self.wine_surroundings.close()
+            self.wine_surroundings = None
 
     def workdir(self, name):
         path = os.path.join(self.work, name)
@@ -320,6 +387,7 @@ class Suite:
         for i in range(self.repeats[name]):
             for attempt in range(3):
                 if self.screen.process.poll() is not None:
+                    self.close_wine()
                     self.screen = Display()
                 try:
                     result = one(i, "%s-%d-%d" % (name, i, attempt))
@@ -518,6 +586,71 @@ class Suite:
         self.repeat("close", one)
 
 
+    # The Windows build under Wine, a real-time automatic update as above.
+    # wait4 on the wine64 loader gives the Windows program's own process
+    # (the loader becomes it): its processor time and its peak resident set,
+    # Wine's own libraries in it included. The wineserver, which does the
+    # work of Windows' kernel for every wait and message, is another process:
+    # its processor time over the run is read from /proc and given apart.
+    def windows_automatic(self):
+        def one(i, label):
+            wine = self.wine()
+            work = self.workdir(label)
+            load = loadavg()
+            server_before = wine.server_seconds()
+            run = Run([WINE, SIM_EXE, "--autoupdate", "--time-scale", "1", "--report", "report.json"], self.display,
+                      work, wine.env)
+            run.wait(300)
+            server = wine.server_seconds() - server_before
+            if run.status != 0:
+                raise RuntimeError("bench: the automatic update under Wine ended with %d" % run.status)
+            report = read_report(os.path.join(work, "report.json"))
+            p = pacing(report, 100)
+            p.update(wall=run.wall, cpu=run.cpu, share=100.0 * run.cpu / run.wall, peak=run.peak_mb,
+                     server_share=100.0 * server / run.wall, status=run.status, outcome=report["window"]["status"],
+                     load="%s; %s" % (load, loadavg()))
+            log("  windows automatic %d: exit %d, gaps %.3f / %.3f / %.3f ms (shortest, median, p99), overhead %.5f, "
+                "cpu %.2f%% + wineserver %.2f%%, peak %.1f MB, load %s"
+                % (i + 1, run.status, p["min"], p["median"], p["p99"], p["overhead"], p["share"], p["server_share"],
+                   p["peak"], p["load"]))
+            return p
+        self.repeat("windows_automatic", one)
+
+    # Start-up of the Windows build under Wine, as the Linux start-up above:
+    # from the exec of wine64 (Wine's own process start included) to the
+    # first report that shows the pedal.
+    def windows_startup(self):
+        def one(i, label):
+            wine = self.wine()
+            work = self.workdir(label)
+            version = Run([WINE, SIM_EXE, "--version"], self.display, work, wine.env).wait(60)
+            run = Run([WINE, SIM_EXE, "--time-scale", "1", "--report", "report.json"], self.display, work, wine.env)
+            watch = ReportWatch(os.path.join(work, "report.json"))
+            before = None
+            shown = None
+            deadline = run.started + 60
+            while time.monotonic() < deadline and not run.poll():
+                if watch.check():
+                    if "Halden55" in (watch.window("device") or ""):
+                        shown = watch.latest_time - run.started
+                        break
+                    before = watch.latest_time - run.started
+                time.sleep(0.001)
+            # Wine makes no console event of a signal for a windowed program:
+            # it is ended outright, and the wineserver frees what it held.
+            if not run.poll():
+                os.kill(run.pid, signal.SIGKILL)
+            run.wait(20)
+            if shown is None:
+                raise RuntimeError("bench: under Wine the pedal was never shown (exit %s)" % run.status)
+            result = {"upper": shown * 1000, "lower": (before or 0) * 1000, "version": version.wall * 1000,
+                      "load": loadavg()}
+            log("  windows start-up %d: shown between %.0f and %.0f ms after exec (--version: %.0f ms), load %s"
+                % (i + 1, result["lower"], result["upper"], result["version"], result["load"]))
+            return result
+        self.repeat("windows_startup", one)
+
+
 # ---------------------------------------------------------------------------
 # The file
 
@@ -646,6 +779,7 @@ def write_file(suite, started, ended, quick):
     out.append("version check and the 200 ms shutdown pause, which the bare sender does not do; its processor")
     out.append("time is therefore compared as a total, and the share of wall time given for both.")
     out.append("")
+    out.extend(windows_section(r))
     out.append("## How each figure is taken")
     out.append("")
     out.append("- **Pacing and overhead**: `fwupdater-sim --autoupdate --time-scale 1 --report FILE`, %d runs of about"
@@ -690,7 +824,7 @@ def write_file(suite, started, ended, quick):
     if suite.repeated:
         out.append("Repetitions run again because someone ended the X server during them: %s." % ", ".join(suite.repeated))
         out.append("")
-    out.append("The suite's repetitions (%s) keep it to about 16 minutes: most of it is the real-time updates"
+    out.append("The suite's repetitions (%s) keep it to about 20 minutes: most of it is the real-time updates"
                % ", ".join("%s %d" % (k.replace("_", " "), v) for k, v in suite.repeats.items()))
     out.append("(about 80 s each), whose 515 gaps a run give the percentiles their numbers.")
     out.append("")
@@ -704,6 +838,74 @@ def write_file(suite, started, ended, quick):
         f.write("\n".join(out))
 
 
+def windows_section(r):
+    """The Windows build under Wine, beside the Linux figures of the same run."""
+    win, wstart = r.get("windows_automatic", []), r.get("windows_startup", [])
+    auto, start = r.get("automatic", []), r.get("startup", [])
+    if not win and not wstart:
+        return []
+    out = []
+
+    def row(measure, field, values, linux, unit, digits, goal, ok):
+        figure = summary([x[field] for x in values], unit, digits)
+        beside = summary([x[field] for x in linux], unit, digits) if linux else "not measured in this run"
+        judged = "" if goal == "none" else verdict(ok) if values else "not measured"
+        out.append("| %s | %s | %s | %s | %s |" % (measure, figure, beside, goal, judged))
+
+    out.append("## The Windows build under Wine")
+    out.append("")
+    out.append("`fwupdater-sim.exe` of the cross build (`build/windows`, the shipped -O1 configuration) under %s,"
+               % wine_version())
+    out.append("on the same Xvfb display with openbox as its window manager, beside the Linux simulator build of the same")
+    out.append("run. A real-time automatic update, as in the table above.")
+    out.append("")
+    out.append("| Measure | Windows, under Wine | Linux | Goal | |")
+    out.append("|---|---|---|---|---|")
+    row("Shortest data gap (100 ms)", "min", win, auto, " ms", 3, "at least 100 ms",
+        all(x["min"] >= 100 for x in win))
+    row("Median data gap", "median", win, auto, " ms", 3, "within 2 ms of 100 ms",
+        all(abs(x["median"] - 100) <= 2 for x in win))
+    row("99th percentile gap", "p99", win, auto, " ms", 3, "none", True)
+    row("Longest gap", "max", win, auto, " ms", 3, "none", True)
+    row("Erase to last data message over the pause budget", "overhead", win, auto, "", 5, "at most 1.005",
+        all(x["overhead"] <= 1.005 for x in win))
+    row("Peak resident set of the program's process", "peak", win, auto, " MB", 1, "none", True)
+    row("Processor time of the program's process (share of wall time)", "share", win, auto, " %", 2, "none", True)
+    if win:
+        out.append("| Processor time of the wineserver over the same run | %s | | none | |"
+                   % summary([x["server_share"] for x in win], " %", 2))
+    row("Start-up: exec to the device line showing the pedal (upper bound)", "upper", wstart, start, " ms", 0, "none",
+        True)
+    out.append("")
+    out.append("- The program's process is the one `wine64` becomes: its peak resident set (`ru_maxrss` from `wait4`, as")
+    out.append("  for the Linux programs) holds the program and every library it has loaded, Wine's own Windows DLLs")
+    out.append("  (ntdll, kernel32, user32, gdi32, ...) and their Unix side (X11, FreeType, fontconfig) included;")
+    out.append("  under Wine `GetProcessMemoryInfo` gives a program the same figure as its `PeakWorkingSetSize`. Not")
+    out.append("  in it: the wineserver and Wine's service processes (services.exe, explorer.exe, winedevice.exe, ...),")
+    out.append("  which a Windows machine runs as part of the system. The Linux figure is the simulator build's,")
+    out.append("  measured the same way.")
+    out.append("- Processor time: the program's own process from `wait4`; the wineserver, which does the work of")
+    out.append("  Windows' kernel for every wait, event and window message, from /proc over the run, given apart.")
+    out.append("- Start-up: Wine's own process start (its loader, its DLLs, the connection to the running wineserver)")
+    out.append("  is in the figure; the wineserver and a first start to warm the file cache run before the first")
+    out.append("  measured start. Lower bounds (the last report without the pedal): %s. Wine's own share: the same"
+               % summary([x["lower"] for x in wstart], " ms", 0))
+    out.append("  program with `--version` (the framework starts, prints the versions and quits: no window, no")
+    out.append("  MIDI) took %s from exec to exit." % summary([x["version"] for x in wstart], " ms", 0))
+    out.append("- Load average (1, 5, 15 min) at the start and end of each update under Wine: %s; at each start-up: %s."
+               % (", ".join("(%s)" % x["load"] for x in win) or "none",
+                  ", ".join(x["load"].split()[0] for x in wstart) or "none"))
+    out.append("")
+    return out
+
+
+def wine_version():
+    try:
+        return subprocess.run([WINE, "--version"], capture_output=True, text=True, timeout=30).stdout.strip() or "Wine"
+    except (OSError, subprocess.TimeoutExpired):
+        return "Wine"
+
+
 def git_description():
     try:
         head = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"], capture_output=True, text=True).stdout.strip()
@@ -715,28 +917,34 @@ def git_description():
         return "unknown"
 
 
-def build():
+def build(windows):
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "setup.sh")], check=True)
     subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "-j", "2", "--target", "fwupdater", "fwupdater-sim", "fwbench-bare-sender"],
                    check=True)
+    if windows:
+        # The shipped configuration, without the installer (Wine included).
+        subprocess.run(["bash", os.path.join(ROOT, "scripts", "build-windows.sh"), "--no-package"], check=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="one repetition of each measurement")
     parser.add_argument("--built", action="store_true", help="skip set-up and build")
+    parser.add_argument("--no-windows", action="store_true", help="leave out the Windows build under Wine")
     parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
-                        "startup, no_pedal, close, idle, automatic, automatic_logged, bare, interactive")
+                        "startup, no_pedal, close, idle, automatic, automatic_logged, bare, interactive, "
+                        "windows_startup, windows_automatic")
     args = parser.parse_args()
+    windows = not args.no_windows and (not args.only or "windows" in args.only)
 
     if not args.built and os.environ.get("FW_BENCH_PRIVATE") != "1":
-        build()
+        build(windows)
     private_namespace()
 
     repeats = {"automatic": 3, "automatic_logged": 2, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10,
-               "close": 8}
+               "close": 8, "windows_startup": 5, "windows_automatic": 2}
     if args.quick:
         repeats = {k: 1 for k in repeats}
 
@@ -747,9 +955,12 @@ def main():
         steps = (("startup", suite.startup), ("no_pedal", suite.no_pedal), ("close", suite.close_during_upload),
                  ("idle", suite.idle), ("automatic", suite.automatic), ("automatic_logged", suite.automatic_logged),
                  ("bare", suite.bare),
-                 ("interactive", suite.interactive))
+                 ("interactive", suite.interactive),
+                 ("windows_startup", suite.windows_startup), ("windows_automatic", suite.windows_automatic))
         for name, step in steps:
             if args.only and name not in args.only.split(","):
+                continue
+            if name.startswith("windows") and not windows:
                 continue
             log("%s (load %s)" % (name, loadavg()))
             step()

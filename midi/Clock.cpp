@@ -1,9 +1,43 @@
 #include "midi/Clock.h"
 
+#include <cmath>
 #include <thread>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+  #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+ #endif
+#endif
 
 namespace midi
 {
+    namespace
+    {
+        double millisecondsUntil (std::chrono::steady_clock::time_point end)
+        {
+            return std::chrono::duration<double, std::milli> (end - std::chrono::steady_clock::now()).count();
+        }
+
+       #if JUCE_WINDOWS
+        // The event's timed wait ends late on Windows: the C++ runtime
+        // (MinGW-w64's winpthreads) rounds its deadline up to the next whole
+        // millisecond and then waits on a kernel object, which ends on the
+        // next tick of the 1 ms timer period the framework asks for (under
+        // Wine, on the next whole millisecond of the wineserver's clock).
+        // Measured under Wine, a wait for n ms took n + 1.1 to 2.5 ms. So
+        // the event is waited on only until this long before the end; the
+        // rest is slept without it.
+        constexpr double eventWaitLeadMs = 3.0;
+        // When the event is not set, even a wait of 0 ms is such a timed
+        // wait, of 1 to 2 ms: the event cannot be polled cheaply.
+        constexpr bool canPollEvent = false;
+       #else
+        constexpr double eventWaitLeadMs = 0.0;
+        constexpr bool canPollEvent = true;
+       #endif
+    } // namespace
+
     RealClock::RealClock() : start (juce::Time::getMillisecondCounterHiRes()) {}
 
     double RealClock::now()
@@ -30,21 +64,64 @@ namespace midi
     {
         for (;;)
         {
-            const auto left = std::chrono::duration<double, std::milli> (end - std::chrono::steady_clock::now()).count();
+            const auto left = millisecondsUntil (end);
 
-            if (left >= 1.0)
+            if (left >= eventWaitLeadMs + 1.0)
             {
-                if (event.wait ((int) left))
+                if (event.wait ((int) (left - eventWaitLeadMs)))
                     return true;
             }
             else
             {
-                if (event.wait (0))
+                // Without a cheap poll a signal that comes now stays set,
+                // and the caller's next wait takes it at once.
+                if (canPollEvent && event.wait (0))
                     return true;
                 if (left <= 0.0)
                     return false;
-                std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (left * 1000.0)));
+                sleepUntil (end);
+                if (! canPollEvent)
+                    return false;
             }
         }
+    }
+
+    void sleepUntil (std::chrono::steady_clock::time_point end)
+    {
+       #if JUCE_WINDOWS
+        // std::this_thread::sleep_for counts whole milliseconds here and
+        // returns at once for less than one; and no wait of Windows' ends
+        // sooner than the timer period's next tick: under Wine a timer set
+        // for 0.3 ms ended after 1.1 to 1.2 ms. So the thread sleeps on a
+        // waitable timer until this long before the end (of high resolution
+        // where Windows has one, 10 version 1803 on), and yields the
+        // processor in a loop for the rest: up to 1.5 ms a pause.
+        constexpr double spinMs = 1.5;
+        HANDLE timer = nullptr;
+
+        for (auto left = millisecondsUntil (end); left > spinMs; left = millisecondsUntil (end))
+        {
+            if (timer == nullptr)
+                timer = CreateWaitableTimerExW (nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+            if (timer == nullptr)
+                timer = CreateWaitableTimerExW (nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+
+            LARGE_INTEGER due;
+            due.QuadPart = -(LONGLONG) ((left - spinMs) * 10000.0); // relative, in 100 ns
+            if (timer != nullptr && SetWaitableTimer (timer, &due, 0, nullptr, nullptr, FALSE))
+                WaitForSingleObject (timer, INFINITE);
+            else
+                Sleep (1);
+        }
+
+        if (timer != nullptr)
+            CloseHandle (timer);
+
+        while (millisecondsUntil (end) > 0.0)
+            std::this_thread::yield();
+       #else
+        for (auto left = millisecondsUntil (end); left > 0.0; left = millisecondsUntil (end))
+            std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) std::ceil (left * 1000.0)));
+       #endif
     }
 } // namespace midi

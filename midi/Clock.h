@@ -33,9 +33,15 @@ namespace midi
 
     /** Waits on the event until the given moment of the computer's steady
         clock: in whole milliseconds while they last (all WaitableEvent
-        counts), then the fraction that is left. True when the event was
-        signalled. */
+        counts), then the fraction that is left. Never returns false before
+        that moment. True when the event was signalled; on Windows a signal
+        in the last few milliseconds is left set for the next wait instead
+        (see Clock.cpp). */
     bool waitUntil (juce::WaitableEvent& event, std::chrono::steady_clock::time_point end);
+
+    /** Sleeps until the given moment of the computer's steady clock, to a
+        fraction of a millisecond; never less. */
+    void sleepUntil (std::chrono::steady_clock::time_point end);
 
     /** The computer's own time. Thread-safe: it has no mutable state. */
     class RealClock final : public Clock

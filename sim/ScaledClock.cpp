@@ -34,7 +34,8 @@ namespace sim
     void ScaledClock::sleep (int milliseconds)
     {
         if (milliseconds > 0)
-            std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
+            midi::sleepUntil (std::chrono::steady_clock::now()
+                              + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 
     bool ScaledClock::wait (juce::WaitableEvent& event, double milliseconds)

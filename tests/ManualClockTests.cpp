@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -232,4 +233,36 @@ TEST (TheScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time
     const auto beforeSleep = clock.now();
     clock.sleep (500); // 5 ms of real time
     EXPECT_GE (clock.now() - beforeSleep, 500);
+}
+
+// The pedal must never get less than its pause: the computer's clock may end
+// a wait late, never early, including the fractions of a millisecond that
+// Windows' own waits cannot count.
+TEST (TheComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_once)
+{
+    using namespace std::chrono;
+    juce::WaitableEvent event;
+    const auto msLeft = [] (steady_clock::time_point end) { return duration<double, std::milli> (end - steady_clock::now()).count(); };
+
+    for (const auto length : { 0.3, 1.7, 3.4, 4.6, 12.5 })
+    {
+        const auto waitEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
+        EXPECT_FALSE (midi::waitUntil (event, waitEnd)) << length << " ms";
+        EXPECT_LE (msLeft (waitEnd), 0.0) << length << " ms";
+
+        const auto sleepEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
+        midi::sleepUntil (sleepEnd);
+        EXPECT_LE (msLeft (sleepEnd), 0.0) << length << " ms";
+    }
+
+    sim::ScaledClock scaled (0.01);
+    const auto beforeSleep = scaled.now();
+    scaled.sleep (30); // 0.3 ms of real time
+    EXPECT_GE (scaled.now() - beforeSleep, 30);
+
+    const auto started = steady_clock::now();
+    std::thread signaller ([&] { event.signal(); });
+    EXPECT_TRUE (midi::waitUntil (event, started + seconds (10)));
+    EXPECT_LT (steady_clock::now() - started, seconds (5));
+    signaller.join();
 }
