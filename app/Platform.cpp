@@ -76,4 +76,23 @@ namespace app
         return isatty (fileno (stream)) != 0;
        #endif
     }
+
+    void endProcess (int exitCode)
+    {
+       #if JUCE_WINDOWS
+        // Everything of ours has ended by now, the MIDI ports closed and the
+        // log written. ExitProcess would next stop the remaining threads one
+        // by one and then run every library's detach code. Under Wine 8 one
+        // of those threads is its ALSA MIDI driver's notification thread
+        // (the one that calls the framework's MIDI input back), waiting
+        // inside the driver; once a MIDI input has been used, stopping it
+        // that way can crash the whole process (SIGSEGV, exit status 139)
+        // after the updater has reached its verdict. TerminateProcess ends
+        // every thread at once with the exit code; nothing of ours is left
+        // for the detach code to do but the C streams, flushed here.
+        std::fflush (nullptr);
+        TerminateProcess (GetCurrentProcess(), (UINT) exitCode);
+       #endif
+        std::exit (exitCode);
+    }
 } // namespace app

@@ -49,4 +49,8 @@ namespace app
 
     /** True when the stream is a terminal, where a line can be rewritten in place. */
     bool isTerminal (std::FILE* stream);
+
+    /** Ends the process with the exit code, once the application and the
+        framework have shut down (the product's entry calls it last). */
+    [[noreturn]] void endProcess (int exitCode);
 } // namespace app
