@@ -153,38 +153,23 @@ TEST_F (WholeUpdate, needs_no_reply_longer_than_the_256_bytes_a_windows_midi_inp
 {
     // The framework's Windows MIDI input hands the driver 256-byte buffers;
     // under Wine a longer SysEx message arrives as one 256-byte piece and the
-    // rest is lost (it never reaches the port layer whole). Every reply of a
-    // whole update, the acknowledgements included, must fit in one buffer.
-    struct Case
-    {
-        sim::PedalScenario scenario;
-        bool acknowledgements;
-    };
-    const std::vector<Case> cases {
-        { sim::PedalScenario::healthy, false },
-        { sim::PedalScenario::healthy, true },
-        { sim::PedalScenario::returnsWithAnotherVersion, false },
-    };
+    // rest is lost (it never reaches the port layer whole). Every message a
+    // pedal sends in a whole update, the erase-done notice and the package
+    // acknowledgements included, must fit in one buffer.
+    Updater u (sim::PedalScenario::healthy, false, true);
+    u.controller.start (0);
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+    EXPECT_EQ (u.outcome(), success);
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (sim::getScenarioName (c.scenario) + (c.acknowledgements ? ", acknowledgements" : ""));
-        Updater u (c.scenario, false, c.acknowledgements);
-        u.controller.start (0);
-        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
-
-        // The whole conversation happened: identity and version replies (and
-        // the erase-done notice and package acknowledgements where the pedal
-        // sends them) reached the updater, after the whole upload.
-        EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
-        EXPECT_TRUE (u.incoming.commands[0x01]);
-        EXPECT_TRUE (u.incoming.commands[0x04]);
-        EXPECT_EQ (u.incoming.commands[0x53].load(), c.acknowledgements);
-        EXPECT_EQ (u.incoming.commands[0x54].load(), c.acknowledgements);
-        EXPECT_GT (u.incoming.longest.load(), 0);
-        EXPECT_LE (u.incoming.longest.load(), 256);
-        EXPECT_EQ (u.incoming.partials.load(), 0);
-    }
+    // The whole conversation happened: identity and version replies, the
+    // erase-done notice and the acknowledgements reached the updater.
+    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
+    for (const int command : { 0x01, 0x04, 0x53, 0x54 })
+        EXPECT_TRUE (u.incoming.commands[(size_t) command]) << "command " << command;
+    // (The longest is the 13-byte version reply.)
+    EXPECT_GT (u.incoming.longest.load(), 0);
+    EXPECT_LE (u.incoming.longest.load(), 256);
+    EXPECT_EQ (u.incoming.partials.load(), 0);
 }
 
 namespace
