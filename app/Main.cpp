@@ -3,7 +3,7 @@
 
 // The framework's own entry (START_JUCE_APPLICATION) hands the exit code back
 // to the C runtime; here it goes to endProcess, which ends the process with
-// it (see there for why Windows needs more than returning it).
+// it once the framework has shut down (see there for what Wine needs first).
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wmissing-prototypes")
 JUCE_CREATE_APPLICATION_DEFINE (app::Application)
 

@@ -51,6 +51,8 @@ namespace app
     bool isTerminal (std::FILE* stream);
 
     /** Ends the process with the exit code, once the application and the
-        framework have shut down (the product's entry calls it last). */
+        framework have shut down and every MIDI port is closed (the product's
+        entry calls it last). Under Wine it first lets the MIDI driver's
+        thread end, which would otherwise crash the exit. */
     [[noreturn]] void endProcess (int exitCode);
 } // namespace app

@@ -16,6 +16,18 @@
 set -u
 exe=$1 pedal_program=$2 prefix=$3 out=$4
 
+# The guest runs this as root, but Wine takes only a prefix its user owns:
+# where another user made it, everything runs as that user, with the
+# sequencer opened to all.
+owner=$(stat -c %u "$prefix")
+if [ "$(id -u)" != "$owner" ]; then
+    chmod a+rw /dev/snd/seq
+    mkdir -p "/run/user/$owner" && chown "$owner" "/run/user/$owner"
+    home=$(getent passwd "$owner" | cut -d: -f6)
+    exec setpriv --reuid="$owner" --regid="$(stat -c %g "$prefix")" --clear-groups \
+        env HOME="${home:-/tmp}" bash "$0" "$@"
+fi
+
 if [ -z "${FW_UNDER_XVFB:-}" ]; then
     FW_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
 fi
