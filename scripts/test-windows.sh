@@ -250,7 +250,7 @@ else
     if [ "$status" = 77 ]; then
         grep -m1 '^SKIPPED' vm.log
     else
-        grep -E '^(updater|pedal): ' vm.log
+        grep -E '^(updater \(|pedal: )' vm.log
     fi
     if [ "$status" = 77 ]; then
         :
