@@ -189,11 +189,20 @@ if wait_for_report click.json 30 '.window.updateEnabled == true'; then
         if wait_for_report click.json 2 '.window.updateEnabled == false'; then begun=1; break; fi
     done
 fi
-if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status: Firmware upgrade successful"' \
-    && received_is_the_image click.json; then
+# The report is replaced every 200 ms, and one read may catch the replacement
+# (once seen: begun, status successful, image not whole, yet whole in the
+# same file afterwards): the image gets a few reads.
+whole=0
+if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status: Firmware upgrade successful"'; then
+    for (( i = 0; i < 20; i++ )); do
+        received_is_the_image click.json && { whole=1; break; }
+        sleep 0.1
+    done
+fi
+if [ "$whole" = 1 ]; then
     pass "a click on Update under openbox: the image byte for byte and \"Status: Firmware upgrade successful\""
 else
-    fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null)"
+    fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null), image whole: $whole"
 fi
 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
