@@ -12,6 +12,9 @@
 #if JUCE_WINDOWS
  #include <io.h>
  #include <windows.h>
+ #include <mmsystem.h>
+ #include <tlhelp32.h>
+ #include <vector>
 #else
  #include <unistd.h>
 #endif
@@ -30,6 +33,70 @@ namespace app
             midi::JuceMidiService service;
             midi::RealClock clock;
         };
+
+       #if JUCE_WINDOWS
+        /** Wine's ALSA MIDI driver (winealsa.drv) calls MIDI inputs back from
+            a thread of its own that waits inside the driver's Linux side.
+            Wine 8 stops such a thread badly when the process exits under it:
+            once a MIDI input has been used, the exit crashes (SIGSEGV, exit
+            status 139) after the updater has reached its verdict, whether
+            the process ends with ExitProcess or TerminateProcess. Released
+            first, the thread ends by itself. The release is what the
+            library's own detach would send later (DRV_FREE, which only tells
+            the thread to end), and it is sent when every port is closed.
+            Windows has no such module: there this does nothing. */
+        void releaseWineMidiDriver()
+        {
+            auto* driver = GetModuleHandleW (L"winealsa.drv");
+            if (driver == nullptr)
+                return;
+
+            using DriverProc = LRESULT (CALLBACK*) (DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
+            using QueryThread = LONG (WINAPI*) (HANDLE, int, void*, ULONG, ULONG*);
+            const auto driverProc = (DriverProc) (void*) GetProcAddress (driver, "DriverProc");
+            const auto queryThread = (QueryThread) (void*) GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "NtQueryInformationThread");
+            if (driverProc == nullptr || queryThread == nullptr)
+                return;
+
+            // The driver's threads are those that started in its image.
+            const auto base = (const char*) driver;
+            const auto* dos = (const IMAGE_DOS_HEADER*) base;
+            const auto* nt = (const IMAGE_NT_HEADERS*) (base + dos->e_lfanew);
+            const auto end = base + nt->OptionalHeader.SizeOfImage;
+
+            std::vector<HANDLE> threads;
+            const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPTHREAD, 0);
+            if (snapshot == INVALID_HANDLE_VALUE)
+                return;
+            THREADENTRY32 entry {};
+            entry.dwSize = sizeof (entry);
+            for (auto more = Thread32First (snapshot, &entry); more; more = Thread32Next (snapshot, &entry))
+            {
+                if (entry.th32OwnerProcessID != GetCurrentProcessId())
+                    continue;
+                if (auto thread = OpenThread (SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID))
+                {
+                    const char* start = nullptr;
+                    constexpr int threadQuerySetWin32StartAddress = 9;
+                    if (queryThread (thread, threadQuerySetWin32StartAddress, &start, sizeof (start), nullptr) == 0
+                        && start >= base && start < end)
+                        threads.push_back (thread);
+                    else
+                        CloseHandle (thread);
+                }
+            }
+            CloseHandle (snapshot);
+
+            driverProc (0, nullptr, DRV_FREE, 0, 0);
+
+            // Ended at once in practice; the limit only keeps a wedged driver
+            // from holding the exit up.
+            if (! threads.empty())
+                WaitForMultipleObjects ((DWORD) threads.size(), threads.data(), TRUE, 2000);
+            for (auto thread : threads)
+                CloseHandle (thread);
+        }
+       #endif
     } // namespace
 
     std::unique_ptr<Platform> createSystemPlatform()
@@ -75,5 +142,13 @@ namespace app
        #else
         return isatty (fileno (stream)) != 0;
        #endif
+    }
+
+    void endProcess (int exitCode)
+    {
+       #if JUCE_WINDOWS
+        releaseWineMidiDriver();
+       #endif
+        std::exit (exitCode);
     }
 } // namespace app

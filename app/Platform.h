@@ -49,4 +49,10 @@ namespace app
 
     /** True when the stream is a terminal, where a line can be rewritten in place. */
     bool isTerminal (std::FILE* stream);
+
+    /** Ends the process with the exit code, once the application and the
+        framework have shut down and every MIDI port is closed (the product's
+        entry calls it last). Under Wine it first lets the MIDI driver's
+        thread end, which would otherwise crash the exit. */
+    [[noreturn]] void endProcess (int exitCode);
 } // namespace app

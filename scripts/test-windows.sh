@@ -11,7 +11,12 @@
 #   - a click on "Update" starts the update (openbox runs as the window
 #     manager throughout);
 #   - the installer (when built): silent install, the installed program's
-#     failure code, silent uninstall, no program file left.
+#     failure code, silent uninstall, no program file left;
+#   - fwupdater.exe --autoupdate, unmodified, on a real ALSA sequencer in a
+#     virtual machine (tests/vm/windows.sh): without a pedal it ends with
+#     255; against the pedal simulator it updates it and ends with 0. Skipped
+#     (one line "SKIPPED: ...") where no virtual machine can start or no Linux
+#     build of the pedal simulator is there.
 #
 #   scripts/test-windows.sh [--measure] [--no-build]
 #
@@ -174,18 +179,30 @@ begin click
 clicked=$!
 begun=0
 if wait_for_report click.json 30 '.window.updateEnabled == true'; then
+    # The update button's centre, in the window's coordinates, as the report
+    # gives it.
+    x=$(jq '.window.updateButton | .x + (.width / 2 | floor)' click.json)
+    y=$(jq '.window.updateButton | .y + (.height / 2 | floor)' click.json)
     for attempt in 1 2 3 4 5; do
-        # The update button, in the window's client area (as on Linux).
         xdotool search --sync --onlyvisible --name '^Firmware Updater$' \
-            mousemove --window %1 593 180 click 1 >/dev/null 2>&1
+            mousemove --window %1 "$x" "$y" click 1 >/dev/null 2>&1
         if wait_for_report click.json 2 '.window.updateEnabled == false'; then begun=1; break; fi
     done
 fi
-if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status: Firmware upgrade successful"' \
-    && received_is_the_image click.json; then
+# The report is replaced every 200 ms, and one read may catch the replacement
+# (once seen: begun, status successful, image not whole, yet whole in the
+# same file afterwards): the image gets a few reads.
+whole=0
+if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status: Firmware upgrade successful"'; then
+    for (( i = 0; i < 20; i++ )); do
+        received_is_the_image click.json && { whole=1; break; }
+        sleep 0.1
+    done
+fi
+if [ "$whole" = 1 ]; then
     pass "a click on Update under openbox: the image byte for byte and \"Status: Firmware upgrade successful\""
 else
-    fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null)"
+    fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null), image whole: $whole"
 fi
 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
@@ -216,6 +233,44 @@ if [ -n "$setup" ]; then
     fi
     end
 fi
+
+#------------------------------------------------------------------------------
+# The real Windows MIDI path: fwupdater.exe under Wine inside a virtual
+# machine with an ALSA sequencer (tests/vm/windows.sh), against the Linux
+# build of the pedal simulator. Last, on an otherwise idle computer: the
+# updater runs at real time under emulation.
+begin vm-wine-midi
+pedal=""
+for candidate in ${FW_LINUX_PEDAL:-} "$root"/build/{release,asan,debug}/sim/fwupdater-pedal; do
+    [ -x "$candidate" ] && { pedal=$candidate; break; }
+done
+if [ -z "$pedal" ]; then
+    echo "SKIPPED: the real Windows MIDI path: no Linux build of fwupdater-pedal (build/release, build/asan or build/debug)"
+else
+    # The guest gets a copy of this run's prefix: the host's server may write
+    # to the original while the guest reads it.
+    vm_run=$build/vm
+    rm -rf "$vm_run" "$build/vm-prefix"
+    cp -al "$WINEPREFIX" "$build/vm-prefix"
+    mkdir -p "$vm_run/logs"
+    bash "$root/tests/vm/vm.sh" --run-dir "$vm_run" --no-smap --timeout 540 -- \
+        bash "$root/tests/vm/windows.sh" "$run/fwupdater.exe" "$pedal" "$build/vm-prefix" "$vm_run/logs" >vm.log 2>&1
+    status=$?
+    if [ "$status" = 77 ]; then
+        grep -m1 '^SKIPPED' vm.log
+    else
+        grep -E '^(updater \(|pedal: )' vm.log
+    fi
+    if [ "$status" = 77 ]; then
+        :
+    elif [ "$status" = 0 ]; then
+        pass "fwupdater.exe under Wine on a real ALSA sequencer: no pedal, exit status 255; a healthy pedal updated to the new version, the image whole, exit status 0 ($(grep -o 'virtual machine ran [0-9.]* s' vm.log))"
+    else
+        cat vm.log
+        fail "fwupdater.exe under Wine on a real ALSA sequencer (exit status $status; logs in $vm_run/logs)"
+    fi
+fi
+end
 
 #------------------------------------------------------------------------------
 # The message thread blocks on purpose in the start-up search and in the

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "controller/Controller.h"
@@ -22,13 +25,52 @@ namespace
     const juce::String success { "Firmware upgrade successful" };
     const juce::String failure { "Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
 
+    /** The MIDI service as the updater sees it: the virtual one, noting the
+        longest message that reaches the updater's input callback whole, and
+        every piece handed over as a partial SysEx message. Callbacks come on
+        the service's delivery thread: the figures are atomic. */
+    struct LongestIncoming final : midi::MidiService, juce::MidiInputCallback
+    {
+        explicit LongestIncoming (midi::MidiService& s) : inner (s) {}
+
+        juce::StringArray getInputNames() override { return inner.getInputNames(); }
+        juce::StringArray getOutputNames() override { return inner.getOutputNames(); }
+        std::unique_ptr<midi::OutputPort> openOutput (int position) override { return inner.openOutput (position); }
+        std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
+        {
+            target = callback; // the port layer opens one input at a time
+            return inner.openInput (position, this);
+        }
+
+        void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+        {
+            longest = std::max (longest.load(), message.getRawDataSize());
+            if (message.isSysEx() && message.getRawDataSize() > 6)
+                commands[message.getRawData()[6] & 0x7F] = true;
+            target.load()->handleIncomingMidiMessage (source, message);
+        }
+
+        void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size, double time) override
+        {
+            ++partials;
+            target.load()->handlePartialSysexMessage (source, data, size, time);
+        }
+
+        midi::MidiService& inner;
+        std::atomic<juce::MidiInputCallback*> target { nullptr };
+        std::atomic<int> longest { 0 };
+        std::atomic<int> partials { 0 };
+        std::array<std::atomic<bool>, 128> commands {}; // the seventh byte of each SysEx message seen
+    };
+
     struct Updater
     {
-        Updater (sim::PedalScenario scenario, bool usbChunks)
+        Updater (sim::PedalScenario scenario, bool usbChunks, bool acknowledgements = false)
             : service (clock, { usbChunks, 0.0 })
         {
             sim::PedalSettings settings;
             settings.scenario = scenario;
+            settings.acknowledgements = acknowledgements;
             pedal = std::make_unique<sim::SimulatedPedal> (clock, service, settings);
             pedal->plugIn();
 
@@ -56,13 +98,14 @@ namespace
 
         sim::ManualClock clock;
         sim::VirtualMidiService service;
+        LongestIncoming incoming { service };
         std::unique_ptr<sim::SimulatedPedal> pedal;
         FirmwareClass firmware;
         DeliveryLog log;
         controller::Controller controller;
         RecordingView view { "view", log, &controller };
         model::Model model { &controller, &firmware, true };
-        midi::Midi midi { false, service, clock };
+        midi::Midi midi { false, incoming, clock };
         // Last: destroyed first, which stops its worker.
         std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, true, false, false, true, clock);
     };
@@ -104,6 +147,29 @@ TEST_F (WholeUpdate, ends_automatic_runs_with_the_outcome_the_pedal_gives)
         EXPECT_EQ (u.pedal->getState().version, c.pedalVersion);
         EXPECT_EQ (u.pedal->getState().messagesLost, 0);
     }
+}
+
+TEST_F (WholeUpdate, needs_no_reply_longer_than_the_256_bytes_a_windows_midi_input_buffer_holds)
+{
+    // The framework's Windows MIDI input hands the driver 256-byte buffers;
+    // under Wine a longer SysEx message arrives as one 256-byte piece and the
+    // rest is lost (it never reaches the port layer whole). Every message a
+    // pedal sends in a whole update, the erase-done notice and the package
+    // acknowledgements included, must fit in one buffer.
+    Updater u (sim::PedalScenario::healthy, false, true);
+    u.controller.start (0);
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+    EXPECT_EQ (u.outcome(), success);
+
+    // The whole conversation happened: identity and version replies, the
+    // erase-done notice and the acknowledgements reached the updater.
+    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
+    for (const int command : { 0x01, 0x04, 0x53, 0x54 })
+        EXPECT_TRUE (u.incoming.commands[(size_t) command]) << "command " << command;
+    // (The longest is the 13-byte version reply.)
+    EXPECT_GT (u.incoming.longest.load(), 0);
+    EXPECT_LE (u.incoming.longest.load(), 256);
+    EXPECT_EQ (u.incoming.partials.load(), 0);
 }
 
 namespace

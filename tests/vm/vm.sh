@@ -2,7 +2,7 @@
 # Runs one command inside a throw-away virtual machine that has a real ALSA
 # sequencer, and returns the command's output and exit status.
 #
-#   vm.sh --run-dir DIR [--virmidi] [--timeout SECONDS] -- COMMAND [ARGS...]
+#   vm.sh --run-dir DIR [--virmidi] [--no-smap] [--timeout SECONDS] -- COMMAND [ARGS...]
 #
 # The guest runs Debian's own kernel (this computer's may have no sound
 # support) under qemu's software emulation, on this computer's root file
@@ -25,11 +25,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 skip() { echo "SKIPPED: $*"; exit 77; }
 die() { echo "vm.sh: $*" >&2; exit 2; }
 
-run_dir="" virmidi=0 timeout_s=300
+run_dir="" virmidi=0 cpu=max timeout_s=300
 while [ $# -gt 0 ]; do
     case "$1" in
         --run-dir) run_dir=$2; shift 2 ;;
         --virmidi) virmidi=1; shift ;;
+        --no-smap) cpu=max,-smap; shift ;;
         --timeout) timeout_s=$2; shift 2 ;;
         --) shift; break ;;
         *) die "unknown option $1" ;;
@@ -163,7 +164,7 @@ rm -f "$run_dir/out" "$run_dir/status" "$run_dir/serial.log" "$run_dir/command.s
 
 start=$(date +%s%N)
 timeout --kill-after=10 "$timeout_s" "$qemu" \
-    -accel tcg -cpu max -smp 2 -m 2048 -nodefaults -no-reboot -nographic \
+    -accel tcg -cpu "$cpu" -smp 2 -m 2048 -nodefaults -no-reboot -nographic \
     -kernel "$guest/vmlinux" -initrd "$initramfs" \
     -append "console=ttyS0 quiet panic=-1 random.trust_cpu=on fwvm_modules=$guest/root/lib/modules fwvm_run=$run_dir" \
     -serial "file:$run_dir/serial.log" -monitor none \
