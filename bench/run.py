@@ -296,6 +296,24 @@ def processor_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def wait_for_pedal_shown(run, watch, limit_s):
+    """Watches a starting run's report for at most limit_s seconds. Returns,
+    in seconds after the exec: the first report, the last report that did
+    not yet show the pedal, and the first that did (None when none did)."""
+    first_report = before = shown = None
+    deadline = run.started + limit_s
+    while time.monotonic() < deadline and not run.poll():
+        if watch.check():
+            if first_report is None:
+                first_report = watch.latest_time - run.started
+            if "Halden55" in (watch.window("device") or ""):
+                shown = watch.latest_time - run.started
+                break
+            before = watch.latest_time - run.started
+        time.sleep(0.001)
+    return first_report, before, shown
+
+
 class Wine:
     """The Windows build's surroundings: a Wine prefix of the suite's own, its
     wineserver kept running for the whole suite (as Windows' own kernel runs
@@ -500,20 +518,7 @@ class Suite:
             work = self.workdir(label)
             report_path = os.path.join(work, "report.json")
             run = Run([SIM, "--time-scale", "1", "--report", report_path], self.display, work)
-            watch = ReportWatch(report_path)
-            before = None
-            first_report = None
-            shown = None
-            deadline = run.started + 20
-            while time.monotonic() < deadline and not run.poll():
-                if watch.check():
-                    if first_report is None:
-                        first_report = watch.latest_time - run.started
-                    if "Halden55" in (watch.window("device") or ""):
-                        shown = watch.latest_time - run.started
-                        break
-                    before = watch.latest_time - run.started
-                time.sleep(0.001)
+            first_report, before, shown = wait_for_pedal_shown(run, ReportWatch(report_path), 20)
             if not run.poll():
                 os.kill(run.pid, signal.SIGINT)
             run.wait(20)
@@ -625,17 +630,7 @@ class Suite:
             work = self.workdir(label)
             version = Run([WINE, SIM_EXE, "--version"], self.display, work, wine.env).wait(60)
             run = Run([WINE, SIM_EXE, "--time-scale", "1", "--report", "report.json"], self.display, work, wine.env)
-            watch = ReportWatch(os.path.join(work, "report.json"))
-            before = None
-            shown = None
-            deadline = run.started + 60
-            while time.monotonic() < deadline and not run.poll():
-                if watch.check():
-                    if "Halden55" in (watch.window("device") or ""):
-                        shown = watch.latest_time - run.started
-                        break
-                    before = watch.latest_time - run.started
-                time.sleep(0.001)
+            _, before, shown = wait_for_pedal_shown(run, ReportWatch(os.path.join(work, "report.json")), 60)
             # Wine makes no console event of a signal for a windowed program:
             # it is ended outright, and the wineserver frees what it held.
             if not run.poll():
