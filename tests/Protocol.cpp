@@ -13,7 +13,12 @@ namespace
     // 00 6E 2A 00 39 followed by a reply command and the payload.
     Bytes replyData (const Bytes& payload)
     {
-        Bytes data { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x02 };
+        // Built whole in one go: GCC 12 at -O2 takes an insert after an
+        // initialiser list for a write past its end (-Warray-bounds).
+        const Bytes header { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x02 };
+        Bytes data;
+        data.reserve (header.size() + payload.size());
+        data.insert (data.end(), header.begin(), header.end());
         data.insert (data.end(), payload.begin(), payload.end());
         return data;
     }
