@@ -7,7 +7,36 @@
 # would otherwise make ours end at once without having run at all. The test
 # scripts run their steps in one, and each end-to-end test runs in its own,
 # so that two can run side by side.
+#
+# A checkout (or a build folder, or the current folder) under /var/tmp would
+# be hidden by the empty one: its folder directly under /var/tmp is bound
+# back in, through a descriptor opened before the mount, so that the tests
+# and the programs they start find their files where they were.
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-    exec unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && exec "$@"' sh "$@"
+    root=$(cd "$(dirname "$0")/../.." && pwd -P)
+    exec unshare -m bash -c '
+        set -e
+        root=$1
+        shift
+        here=$(pwd -P)
+        kept=()
+        for d in "$root" "$here"; do
+            case "$d" in /var/tmp/?*) ;; *) continue ;; esac
+            rest=${d#/var/tmp/}
+            top=/var/tmp/${rest%%/*}
+            [ "${kept[0]:-}" = "$top" ] || kept+=("$top")
+        done
+        fd=3
+        for d in "${kept[@]}"; do eval "exec $fd<\"\$d\""; fd=$((fd + 1)); done
+        mount -t tmpfs tmpfs /var/tmp
+        fd=3
+        for d in "${kept[@]}"; do
+            mkdir -p "$d"
+            mount --no-canonicalize --bind "/proc/self/fd/$fd" "$d"
+            eval "exec $fd<&-"
+            fd=$((fd + 1))
+        done
+        cd "$here"
+        exec "$@"' bash "$root" "$@"
 fi
 exec "$@"
