@@ -90,7 +90,7 @@ received_is_the_image() {
 begin prefix
 rm -rf "$run"
 mkdir -p "$run"
-"$wine" wineboot -u >"$run/wineboot.log" 2>&1 || { cat "$run/wineboot.log"; fail "wineboot"; }
+timeout 180 "$wine" wineboot -u >"$run/wineboot.log" 2>&1 || { cat "$run/wineboot.log"; fail "wineboot"; }
 # A program that crashes ends with its fault instead of waiting in Wine's
 # debugger.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
@@ -142,16 +142,20 @@ begin second-instance
 first=$!
 if wait_for_report first.json 30 '.window.intro != null'; then
     started=$(date +%s%N)
-    "$wine" fwupdater-sim.exe >second.log 2>&1
+    # Should the single-instance check ever miss, the second would run on
+    # with its window: the limit turns that into a failure, not a hang.
+    timeout -s KILL 60 "$wine" fwupdater-sim.exe >second.log 2>&1
     status=$?
     elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
-    if kill -0 "$first" 2>/dev/null && [ "$status" = 255 ]; then
+    if [ "$status" = 137 ]; then
+        fail "second instance: still running after 60 s (killed): the single-instance check missed"
+    elif kill -0 "$first" 2>/dev/null && [ "$status" = 255 ]; then
         pass "second instance: exit status $status after $elapsed_ms ms (Wine start-up included); the first runs on"
     else
         fail "second instance: exit status $status after $elapsed_ms ms; first alive: $(kill -0 "$first" 2>/dev/null && echo yes || echo no)"
     fi
     # Wine's taskkill without /f (WM_CLOSE) did not end it: forced.
-    "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+    timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
     wait_for_exit "$first" 20
 else
     fail "the first instance never showed its window"
@@ -184,7 +188,7 @@ if wait_for_report click.json 30 '.window.updateEnabled == true'; then
     x=$(jq '.window.updateButton | .x + (.width / 2 | floor)' click.json)
     y=$(jq '.window.updateButton | .y + (.height / 2 | floor)' click.json)
     for attempt in 1 2 3 4 5; do
-        xdotool search --sync --onlyvisible --name '^Firmware Updater$' \
+        timeout 20 xdotool search --sync --onlyvisible --name '^Firmware Updater$' \
             mousemove --window %1 "$x" "$y" click 1 >/dev/null 2>&1
         if wait_for_report click.json 2 '.window.updateEnabled == false'; then begun=1; break; fi
     done
@@ -204,7 +208,7 @@ if [ "$whole" = 1 ]; then
 else
     fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null), image whole: $whole"
 fi
-"$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
 end
 
@@ -284,8 +288,8 @@ if [ "$measure" = 1 ]; then
         shift 2
         "$wine" fwupdater-sim.exe "$@" --report "measure-$name.json" >"measure-$name.log" 2>&1 &
         local probed=$!
-        "$wine" fwhangprobe.exe "Firmware Updater" "$limit" >"probe-$name.txt" 2>&1
-        "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+        timeout $((limit + 60)) "$wine" fwhangprobe.exe "Firmware Updater" "$limit" >"probe-$name.txt" 2>&1
+        timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
         wait_for_exit "$probed" 20
         echo "$name ($*): exit status $exit_status; $(grep -c '^stall' "probe-$name.txt") stalls over 100 ms;" \
              "$(grep '^longest' "probe-$name.txt")"
@@ -316,7 +320,7 @@ if [ "$measure" = 1 ]; then
     end
 fi
 
-wineserver -k 2>/dev/null
+timeout 30 wineserver -k 2>/dev/null
 kill "$openbox_pid" 2>/dev/null
 wait "$openbox_pid" 2>/dev/null
 echo "$passed passed, $failed failed"

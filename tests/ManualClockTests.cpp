@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -237,22 +238,37 @@ TEST (TheScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time
 
 // The pedal must never get less than its pause: the computer's clock may end
 // a wait late, never early, including the fractions of a millisecond that
-// Windows' own waits cannot count.
+// Windows' own waits cannot count. Nor late by the timer's tick: waits that
+// all ended 1.1 to 2.5 ms late stretched every data gap under Wine (a median
+// of 102.4 ms for 100). A loaded machine wakes a thread late now and then,
+// never on every try: the least lateness of a few tries is the clock's own.
 TEST (TheComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_once)
 {
     using namespace std::chrono;
     juce::WaitableEvent event;
     const auto msLeft = [] (steady_clock::time_point end) { return duration<double, std::milli> (end - steady_clock::now()).count(); };
+    constexpr int tries = 9;
+    constexpr double lateByTheTick = 1.0;
 
     for (const auto length : { 0.3, 1.7, 3.4, 4.6, 12.5 })
     {
-        const auto waitEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
-        EXPECT_FALSE (midi::waitUntil (event, waitEnd)) << length << " ms";
-        EXPECT_LE (msLeft (waitEnd), 0.0) << length << " ms";
+        double leastWaitLateness = 1.0e9, leastSleepLateness = 1.0e9;
+        for (int i = 0; i < tries; ++i)
+        {
+            const auto waitEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
+            EXPECT_FALSE (midi::waitUntil (event, waitEnd)) << length << " ms";
+            const auto waitLeft = msLeft (waitEnd);
+            EXPECT_LE (waitLeft, 0.0) << length << " ms";
+            leastWaitLateness = std::min (leastWaitLateness, -waitLeft);
 
-        const auto sleepEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
-        midi::sleepUntil (sleepEnd);
-        EXPECT_LE (msLeft (sleepEnd), 0.0) << length << " ms";
+            const auto sleepEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
+            midi::sleepUntil (sleepEnd);
+            const auto sleepLeft = msLeft (sleepEnd);
+            EXPECT_LE (sleepLeft, 0.0) << length << " ms";
+            leastSleepLateness = std::min (leastSleepLateness, -sleepLeft);
+        }
+        EXPECT_LT (leastWaitLateness, lateByTheTick) << "every wait of " << length << " ms ended late";
+        EXPECT_LT (leastSleepLateness, lateByTheTick) << "every sleep of " << length << " ms ended late";
     }
 
     sim::ScaledClock scaled (0.01);

@@ -26,11 +26,17 @@ namespace
     const juce::String failure { "Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
 
     /** The MIDI service as the updater sees it: the virtual one, noting the
-        longest message that reaches the updater's input callback whole, and
-        every piece handed over as a partial SysEx message. Callbacks come on
-        the service's delivery thread: the figures are atomic. */
+        longest message the pedal side sends, and every piece handed over as
+        a partial SysEx message. With windowsInputBuffers it delivers as the
+        framework's Windows input does under Wine, whose 256-byte buffers
+        hand over the first 256 bytes of a longer SysEx message as a piece
+        and lose the rest: the port layer never sees that message whole.
+        Callbacks come on the service's delivery thread: the figures are
+        atomic. */
     struct LongestIncoming final : midi::MidiService, juce::MidiInputCallback
     {
+        static constexpr int windowsBufferSize = 256;
+
         explicit LongestIncoming (midi::MidiService& s) : inner (s) {}
 
         juce::StringArray getInputNames() override { return inner.getInputNames(); }
@@ -47,20 +53,30 @@ namespace
             longest = std::max (longest.load(), message.getRawDataSize());
             if (message.isSysEx() && message.getRawDataSize() > 6)
                 commands[message.getRawData()[6] & 0x7F] = true;
+            if (windowsInputBuffers && message.getRawDataSize() > windowsBufferSize)
+            {
+                ++lost;
+                return;
+            }
             target.load()->handleIncomingMidiMessage (source, message);
         }
 
         void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size, double time) override
         {
+            // Under Wine only the first buffer of a message arrives.
+            if (windowsInputBuffers && data[0] != 0xF0)
+                return;
             ++partials;
             target.load()->handlePartialSysexMessage (source, data, size, time);
         }
 
         midi::MidiService& inner;
+        std::atomic<bool> windowsInputBuffers { false };
         std::atomic<juce::MidiInputCallback*> target { nullptr };
         std::atomic<int> longest { 0 };
         std::atomic<int> partials { 0 };
-        std::array<std::atomic<bool>, 128> commands {}; // the seventh byte of each SysEx message seen
+        std::atomic<int> lost { 0 }; // messages never delivered whole
+        std::array<std::atomic<bool>, 128> commands {}; // the seventh byte of each SysEx message sent
     };
 
     struct Updater
@@ -153,23 +169,38 @@ TEST_F (WholeUpdate, needs_no_reply_longer_than_the_256_bytes_a_windows_midi_inp
 {
     // The framework's Windows MIDI input hands the driver 256-byte buffers;
     // under Wine a longer SysEx message arrives as one 256-byte piece and the
-    // rest is lost (it never reaches the port layer whole). Every message a
-    // pedal sends in a whole update, the erase-done notice and the package
-    // acknowledgements included, must fit in one buffer.
-    Updater u (sim::PedalScenario::healthy, false, true);
-    u.controller.start (0);
-    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
-    EXPECT_EQ (u.outcome(), success);
+    // rest is lost (it never reaches the port layer whole). A whole update
+    // delivered that way must still succeed: with every kind of pedal
+    // message (the erase-done notice and the package acknowledgements
+    // included), and with a cable that also carries a 1024-byte foreign
+    // message, whose first piece alone the port layer must pass over.
+    for (const auto scenario : { sim::PedalScenario::healthy, sim::PedalScenario::flood })
+    {
+        SCOPED_TRACE (sim::getScenarioName (scenario));
+        Updater u (scenario, true, true);
+        u.incoming.windowsInputBuffers = true;
+        u.controller.start (0);
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+        EXPECT_EQ (u.outcome(), success);
+        EXPECT_EQ (u.pedal->getState().version, 0x10023001);
 
-    // The whole conversation happened: identity and version replies, the
-    // erase-done notice and the acknowledgements reached the updater.
-    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
-    for (const int command : { 0x01, 0x04, 0x53, 0x54 })
-        EXPECT_TRUE (u.incoming.commands[(size_t) command]) << "command " << command;
-    // (The longest is the 13-byte version reply.)
-    EXPECT_GT (u.incoming.longest.load(), 0);
-    EXPECT_LE (u.incoming.longest.load(), 256);
-    EXPECT_EQ (u.incoming.partials.load(), 0);
+        // The whole conversation happened: identity and version replies, the
+        // erase-done notice and the acknowledgements were sent.
+        EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
+        for (const int command : { 0x01, 0x04, 0x53, 0x54 })
+            EXPECT_TRUE (u.incoming.commands[(size_t) command]) << "command " << command;
+
+        // Only the foreign long message was cut, and its piece reached the port layer.
+        if (scenario == sim::PedalScenario::flood)
+        {
+            EXPECT_GT (u.incoming.lost.load(), 0);
+            EXPECT_EQ (u.incoming.partials.load(), u.incoming.lost.load());
+        }
+        else
+        {
+            EXPECT_LE (u.incoming.longest.load(), LongestIncoming::windowsBufferSize);
+        }
+    }
 }
 
 namespace

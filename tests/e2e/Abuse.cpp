@@ -74,8 +74,7 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
         {
             reportFile.deleteFile();
             auto process = start ({ "--autoupdate", "--time-scale", scale, "--pedal", scenario }, reportFile);
-            while (! reportFile.existsAsFile() && process.isRunning())
-                juce::Thread::sleep (2);
+            process.waitForFile (reportFile, 30000);
             const auto up = juce::Time::getMillisecondCounter();
             ASSERT_TRUE (process.waitForExit (30000).has_value());
             wholeRun = juce::Time::getMillisecondCounter() - up;
@@ -96,10 +95,7 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
             // The report appears once the window is up: by then the framework
             // has its interrupt handler in place (before, SIGINT would simply
             // end the process, as for any program still starting).
-            const auto up = juce::Time::getMillisecondCounter() + 20000;
-            while (! reportFile.existsAsFile() && process.isRunning() && juce::Time::getMillisecondCounter() < up)
-                juce::Thread::sleep (2);
-            ASSERT_TRUE (reportFile.existsAsFile()) << "no window; ended with " << process.waitForExit (1000).value_or (-1);
+            ASSERT_TRUE (process.waitForFile (reportFile, 20000)) << "no window; ended with " << process.waitForExit (1000).value_or (-1);
 
             juce::Thread::sleep (delay);
             const bool interrupted = process.isRunning();

@@ -1,8 +1,13 @@
 #include "Processes.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +117,11 @@ namespace testing_support
             execv (args[0], args.data());
             _exit (127);
         }
+
+        // A descriptor that becomes readable when the child ends: the waits
+        // below sleep in poll until then, rather than wake to ask.
+        if (pid > 0)
+            pidFd = (int) syscall (SYS_pidfd_open, pid, 0);
     }
 
     Process::~Process()
@@ -121,6 +131,8 @@ namespace testing_support
             kill (pid, SIGKILL);
             waitpid (pid, nullptr, 0);
         }
+        if (pidFd >= 0)
+            close (pidFd);
     }
 
     bool Process::isRunning()
@@ -143,22 +155,73 @@ namespace testing_support
             kill (pid, SIGINT);
     }
 
-    std::optional<int> Process::waitForExit (int realTimeLimitMs)
+    bool Process::endsWithin (int realTimeLimitMs)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, realTimeLimitMs);
 
         while (isRunning())
         {
-            if (juce::Time::getMillisecondCounter() > end)
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= end)
+                return false;
+
+            if (pidFd >= 0)
             {
-                kill (pid, SIGKILL);
-                waitpid (pid, nullptr, 0);
-                status = std::nullopt;
-                pid = -1;
-                return std::nullopt;
+                pollfd ended { pidFd, POLLIN, 0 };
+                if (poll (&ended, 1, (int) (end - now)) < 0 && errno != EINTR)
+                    return false;
             }
-            juce::Thread::sleep (5);
+            else
+            {
+                // No pidfd (a kernel before 5.3): the old way, at a slow pace.
+                juce::Thread::sleep ((int) std::min<juce::uint32> (20, end - now));
+            }
         }
-        return status;
+        return true;
+    }
+
+    bool Process::waitForFile (const juce::File& file, int realTimeLimitMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, realTimeLimitMs);
+
+        // Woken by the file's folder when a file appears in it (written or
+        // renamed into place) and by the child's end; asked again at least
+        // every 100 ms, should either miss.
+        const int folder = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+        if (folder >= 0)
+            inotify_add_watch (folder, file.getParentDirectory().getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+
+        bool found = false;
+        while (! (found = file.existsAsFile()) && isRunning())
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= end)
+                break;
+
+            pollfd events[] { { folder, POLLIN, 0 }, { pidFd, POLLIN, 0 } };
+            poll (events, 2, (int) std::min<juce::uint32> (100, end - now));
+            char drained[4096];
+            while (folder >= 0 && read (folder, drained, sizeof (drained)) > 0)
+            {
+            }
+        }
+        if (folder >= 0)
+            close (folder);
+        return found || file.existsAsFile();
+    }
+
+    std::optional<int> Process::waitForExit (int realTimeLimitMs)
+    {
+        if (endsWithin (realTimeLimitMs))
+            return status;
+
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        status = std::nullopt;
+        pid = -1;
+        return std::nullopt;
     }
 } // namespace testing_support

@@ -43,11 +43,21 @@ namespace testing_support
         Process (const juce::String& program, const juce::StringArray& arguments, const std::optional<juce::String>& display,
                  const Streams& streams = {});
         ~Process();
+        Process (const Process&) = delete;
+        Process& operator= (const Process&) = delete;
 
         bool isRunning();
 
         /** Sends SIGINT, as Ctrl-C does, if it still runs. */
         void interrupt();
+
+        /** Sleeps until it ends, for at most the given real time; whether it
+            has ended. It is left running either way. */
+        bool endsWithin (int realTimeLimitMs);
+
+        /** Sleeps until the file exists, for at most the given real time,
+            or less when the program ends first; whether the file exists. */
+        bool waitForFile (const juce::File& file, int realTimeLimitMs);
 
         /** Waits at most the given real time; the exit status (0 to 255, or
             128 + the signal), or nothing when it did not end in time (it is
@@ -56,6 +66,7 @@ namespace testing_support
 
     private:
         int pid = -1;
+        int pidFd = -1; // readable once the child has ended; -1 where the kernel has none
         std::optional<int> status;
     };
 } // namespace testing_support
