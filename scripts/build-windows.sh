@@ -179,7 +179,7 @@ end
 
 if [ "$package" = 1 ]; then
     begin package
-    cmake --build "$build" --target fwpackages >"$build.package.log" 2>&1 || { tail -30 "$build.package.log"; exit 1; }
+    cmake --build "$build" --target fwpackages fwolderinstaller >"$build.package.log" 2>&1 || { tail -30 "$build.package.log"; exit 1; }
     ls -l "$build"/fwupdater-*-setup.exe "$build"/fwupdater-*-win64.zip | awk '{ print $5, $9 }'
     end
 fi

@@ -10,8 +10,9 @@
 #     the Linux shell sees it (and, installed, -1 as cmd's ERRORLEVEL);
 #   - a click on "Update" starts the update (openbox runs as the window
 #     manager throughout);
-#   - the installer (when built): silent install, the installed program's
-#     failure code, silent uninstall, no program file left;
+#   - the installer (when built): a silent upgrade over an older version,
+#     refused while the updater runs, the installed program's failure code,
+#     silent uninstall, nothing left (packaging/windows/installer-test.sh);
 #   - fwupdater.exe --autoupdate, unmodified, on a real ALSA sequencer in a
 #     virtual machine (tests/vm/windows.sh): without a pedal it ends with
 #     255; against the pedal simulator it updates it and ends with 0. Skipped
@@ -228,10 +229,13 @@ end
 
 #------------------------------------------------------------------------------
 setup=$(ls "$build"/fwupdater-*-setup.exe 2>/dev/null | head -1)
+older=$(ls "$build"/packaging/older/fwupdater-*-setup.exe 2>/dev/null | head -1)
 if [ -n "$setup" ]; then
     begin installer
-    if bash "$root/packaging/windows/installer-test.sh" "$setup" "$run"; then
-        pass "installer: silent install, the installed program ends with -1 (ERRORLEVEL in cmd), silent uninstall leaves no program file"
+    if [ -z "$older" ]; then
+        fail "installer: no older version's installer to upgrade from (build/windows/packaging/older)"
+    elif bash "$root/packaging/windows/installer-test.sh" "$setup" "$older" "$build/packaging/portable/fwupdater.exe" "$run"; then
+        pass "installer: an upgrade over an older version into its folder, refused while the updater runs, the installed program ends with -1 (ERRORLEVEL in cmd), silent uninstall leaves nothing"
     else
         fail "installer"
     fi

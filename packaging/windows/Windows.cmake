@@ -45,3 +45,24 @@ add_custom_command (
     VERBATIM)
 
 add_custom_target (fwpackages DEPENDS "${fw_setup}" "${fw_zip}")
+
+# For the upgrade test (packaging/windows/installer-test.sh): an installer of
+# an older version, made cheaply from the same script, with the simulator
+# build standing in for that version's program (other bytes, same name).
+set (fw_older_version "0.0.1")
+set (fw_older_exe "${CMAKE_CURRENT_BINARY_DIR}/older/fwupdater.exe")
+set (fw_older_setup "${CMAKE_CURRENT_BINARY_DIR}/older/fwupdater-${fw_older_version}-setup.exe")
+add_custom_command (
+    OUTPUT "${fw_older_exe}"
+    COMMAND "${CMAKE_STRIP}" -o "${fw_older_exe}" "$<TARGET_FILE:fwupdater-sim>"
+    DEPENDS fwupdater-sim
+    VERBATIM)
+add_custom_command (
+    OUTPUT "${fw_older_setup}"
+    COMMAND "${MAKENSIS}" -V2 -NOCD
+            "-DVERSION=${fw_older_version}" "-DEXE=${fw_older_exe}" "-DICON=${fw_icon}"
+            "-DLICENSE=${fw_license}" "-DOUTFILE=${fw_older_setup}" "${fw_nsi}"
+    DEPENDS "${fw_older_exe}" "${fw_license}" "${fw_nsi}"
+    COMMENT "Making an installer of an older version, for the upgrade test"
+    VERBATIM)
+add_custom_target (fwolderinstaller DEPENDS "${fw_older_setup}")

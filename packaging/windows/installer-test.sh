@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Windows installer silently under Wine into a fresh prefix,
-# runs the installed fwupdater.exe from cmd (no pedal: ERRORLEVEL -1), then
-# uninstalls silently and checks that no program file, Start-menu entry or
-# entry of the installed programs list is left.
+# The Windows installer under Wine, in a fresh prefix, as an administrator
+# meets it on an upgrade:
+#   - an older version is installed silently into a folder of its own;
+#   - this version's installer, run silently without a folder, replaces it
+#     there: one entry in the installed programs list, with this version and
+#     its size, and this version's program (byte for byte);
+#   - while the installed updater runs, neither the installer nor the
+#     uninstaller touches anything: both end with exit status 2;
+#   - the installed fwupdater.exe run from cmd (no pedal) sets ERRORLEVEL -1;
+#   - the silent uninstall leaves no program file, Start-menu entry or entry
+#     of the installed programs list.
 #
-#   installer-test.sh SETUP.EXE WORKDIR     (needs DISPLAY; WINELOADER optional)
+#   installer-test.sh SETUP.EXE OLDER-SETUP.EXE PROGRAM.EXE WORKDIR
+#
+# PROGRAM.EXE is the fwupdater.exe SETUP.EXE carries. Needs DISPLAY (and a
+# window manager, as on a desktop); WINELOADER optional. Every Wine program
+# started here has a time limit.
 set -uo pipefail
 setup=$1
-work=$2
+older=$2
+program=$3
+work=$4
 wine=${WINELOADER:-/usr/lib/wine/wine64}
+version=$(basename "$setup" | sed -n 's/^fwupdater-\(.*\)-setup\.exe$/\1/p')
 
 export WINEPREFIX=$work/install-prefix
 export WINEDEBUG=-all
@@ -16,41 +30,94 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
 mkdir -p "$work"
 
-fail() { echo "installer-test: $*" >&2; WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null; exit 1; }
-
-"$wine" wineboot -u >"$work/install-wineboot.log" 2>&1 || fail "wineboot failed"
-wineserver -w
-
-dir="$WINEPREFIX/drive_c/Program Files/Firmware Updater"
-link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Firmware Updater.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\fwupdater'
-
-# The installer and the uninstaller hand over to child processes: wait for
+fail() { echo "installer-test: $*" >&2; timeout 30 wineserver -k 2>/dev/null; exit 1; }
+# Runs a Wine program for at most $1 seconds; its exit status (124: too long).
+within() { local limit=$1; shift; timeout -k 5 "$limit" "$wine" "$@"; }
+# The installer and the uninstaller hand over to child processes: waits for
 # every process of the prefix to end.
-"$wine" "$setup" /S || fail "the installer ended with $?"
-wineserver -w
+settle() { timeout 120 wineserver -w || fail "the prefix's programs still run after 120 s"; }
 
-[ -f "$dir/fwupdater.exe" ] || fail "no fwupdater.exe in Program Files"
+within 180 wineboot -u >"$work/install-wineboot.log" 2>&1 || fail "wineboot failed"
+settle
+
+folder='C:\Tools\Halden55'
+dir="$WINEPREFIX/drive_c/Tools/Halden55"
+default="$WINEPREFIX/drive_c/Program Files/Firmware Updater"
+link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Firmware Updater.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+key="$uninstall_key\\fwupdater"
+
+# One value of the installed programs entry (empty when there is none). Read
+# whole before anything looks: a pipe into grep -q may fail by chance under
+# pipefail (the writer killed by SIGPIPE once grep has its match).
+entry_value() {
+    local out
+    out=$(within 60 reg query "$key" /v "$1" 2>/dev/null | tr -d '\r')
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$out"
+}
+
+#------------------------------------------------------------------------------
+# /D is the folder an administrator chose; it comes last, unquoted (so
+# without a space: Wine would quote it).
+within 120 "$older" /S "/D=$folder" || fail "the older installer ended with $?"
+settle
+[ -f "$dir/fwupdater.exe" ] || fail "the older version is not in $folder"
+older_version=$(entry_value DisplayVersion)
+[ -n "$older_version" ] && [ "$older_version" != "$version" ] || fail "the older installer's version is '$older_version'"
+
+within 120 "$setup" /S || fail "the installer ended with $?"
+settle
+
+[ -f "$dir/fwupdater.exe" ] || fail "no fwupdater.exe in the earlier folder $folder"
+[ ! -e "$default" ] || fail "the upgrade went into Program Files, not into the earlier folder"
+cmp -s "$dir/fwupdater.exe" "$program" || fail "the installed fwupdater.exe is not this version's"
 [ -f "$dir/uninstall.exe" ] || fail "no uninstaller"
 [ -f "$link" ] || fail "no Start-menu entry \"Firmware Updater\""
-# Read whole before grep looks: a pipe into grep -q may fail by chance under
-# pipefail (the writer killed by SIGPIPE once grep has its match).
-entry=$("$wine" reg query "$key" /v DisplayName 2>/dev/null | tr -d '\r')
-grep -q 'Firmware Updater' <<<"$entry" || fail "no entry in the installed programs list"
-echo "installed: $(ls "$dir" | tr '\n' ' ')"
+entries=$(within 60 reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r')
+count=$(grep -c 'DisplayName *REG_SZ *Firmware Updater$' <<<"$entries")
+[ "$count" = 1 ] || fail "$count entries \"Firmware Updater\" in the installed programs list"
+[ "$(entry_value DisplayVersion)" = "$version" ] || fail "the entry's version is '$(entry_value DisplayVersion)', not $version"
+[ "$(entry_value InstallLocation)" = "$folder" ] || fail "the entry's folder is '$(entry_value InstallLocation)'"
+size=$(entry_value EstimatedSize)
+(( size > 0 )) 2>/dev/null || fail "the entry gives no EstimatedSize ('$size')"
+echo "upgraded $older_version to $version in $folder: $(ls "$dir" | tr '\n' ' '); one entry, EstimatedSize $((size)) KB"
 
+#------------------------------------------------------------------------------
+# While the installed updater runs (its window is up, so it holds its
+# single-instance lock), neither the installer nor the uninstaller may start.
+"$wine" "$folder\\fwupdater.exe" >"$work/running.log" 2>&1 &
+running=$!
+timeout 60 xdotool search --sync --onlyvisible --name '^Firmware Updater$' >/dev/null 2>&1 \
+    || fail "the installed updater showed no window within 60 s"
+before=$(cd "$dir" && ls -l --time-style=full-iso)
+
+within 120 "$setup" /S
+status=$?
+[ "$status" = 2 ] || fail "the installer, while the updater runs, ended with $status, expected 2"
+# _?= runs the uninstaller in place, so that its own exit status comes back.
+within 120 "$dir/uninstall.exe" /S "_?=$folder"
+status=$?
+[ "$status" = 2 ] || fail "the uninstaller, while the updater runs, ended with $status, expected 2"
+[ "$(cd "$dir" && ls -l --time-style=full-iso)" = "$before" ] || fail "files changed while the updater ran"
+echo "while the updater runs: the installer and the uninstaller end with 2 and change nothing"
+
+within 30 taskkill /f /im fwupdater.exe >/dev/null 2>&1
+timeout 30 tail --pid="$running" -f /dev/null
+settle
+
+#------------------------------------------------------------------------------
 # Run the way a Windows script would: cmd waits for the program and reads its
 # exit code as ERRORLEVEL; the program's -1 must show as -1 there.
-printf '@echo off\r\nstart "" /wait "C:\\Program Files\\Firmware Updater\\fwupdater.exe" --autoupdate\r\necho errorlevel=%%ERRORLEVEL%%\r\n' >"$work/errorlevel.bat"
-level=$(cd "$work" && "$wine" cmd /c errorlevel.bat 2>/dev/null | tr -d '\r' | sed -n 's/^errorlevel=//p')
-wineserver -w
+printf '@echo off\r\nstart "" /wait "%s\\fwupdater.exe" --autoupdate\r\necho errorlevel=%%ERRORLEVEL%%\r\n' "$folder" >"$work/errorlevel.bat"
+level=$(cd "$work" && within 120 cmd /c errorlevel.bat 2>/dev/null | tr -d '\r' | sed -n 's/^errorlevel=//p')
+settle
 [ "$level" = -1 ] || fail "the installed fwupdater.exe without a pedal: ERRORLEVEL '$level' in cmd, expected -1"
 echo "installed fwupdater.exe without a pedal: ERRORLEVEL $level in cmd"
 
-"$wine" "C:\\Program Files\\Firmware Updater\\uninstall.exe" /S || fail "the uninstaller ended with $?"
-wineserver -w
+within 120 "$dir/uninstall.exe" /S || fail "the uninstaller ended with $?"
+settle
 
 [ ! -e "$dir" ] || fail "left after uninstalling: $(find "$dir" | tr '\n' ' ')"
 [ ! -e "$link" ] || fail "the Start-menu entry is left"
-if "$wine" reg query "$key" >/dev/null 2>&1; then fail "the installed programs entry is left"; fi
+if within 60 reg query "$key" >/dev/null 2>&1; then fail "the installed programs entry is left"; fi
 echo "uninstalled: no program file, Start-menu entry or programs-list entry left"

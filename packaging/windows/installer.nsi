@@ -2,6 +2,9 @@
 ; build (packaging/CMakeLists.txt passes VERSION, EXE, ICON, LICENSE, OUTFILE).
 ; Installs into Program Files, adds the Start-menu entry and the entry in the
 ; installed programs list, writes the uninstaller. /S installs silently.
+; An upgrade goes into the folder of the earlier installation. Neither the
+; installer nor the uninstaller runs while an updater does: they say so (under
+; /S: end with exit status 2), as a program file in use cannot be replaced.
 
 ; A 64-bit installer for a 64-bit program: it writes the 64-bit registry
 ; and Program Files, and runs where 32-bit programs cannot (Wine without wine32).
@@ -9,13 +12,19 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
+!include "FileFunc.nsh"
 
 !define APP_NAME "Firmware Updater"
 !define APP_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\fwupdater"
+; The single-instance lock every running updater holds: the framework's
+; mutex "juceAppLock_" + the application's name (app/Application.h), made
+; in the Global namespace, in the session's Local one where that fails.
+!define APP_LOCK "juceAppLock_Pellucor by orvane"
 
 Name "${APP_NAME}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${APP_NAME}"
+InstallDirRegKey HKLM "${APP_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 BrandingText "${APP_NAME} ${VERSION}"
 
@@ -37,6 +46,36 @@ VIAddVersionKey "FileDescription" "${APP_NAME} ${VERSION} Setup"
 VIAddVersionKey "CompanyName" "orvane"
 VIAddVersionKey "LegalCopyright" "GPL-3.0-or-later"
 
+; Ends the installer or uninstaller, with exit status 2, while an updater
+; runs: the mutex is only looked at (System plugin, in Debian's nsis too).
+!macro REFUSE_WHILE_RUNNING PREFIX
+Function ${PREFIX}refuseWhileRunning
+    Push $0
+check:
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Global\${APP_LOCK}") p .r0'
+    StrCmp $0 0 0 running
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${APP_LOCK}") p .r0'
+    StrCmp $0 0 free running
+running:
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${APP_NAME} is running. Close it, then click Retry." /SD IDCANCEL IDRETRY check
+    SetErrorLevel 2
+    Quit
+free:
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro REFUSE_WHILE_RUNNING ""
+!insertmacro REFUSE_WHILE_RUNNING "un."
+
+Function .onInit
+    Call refuseWhileRunning
+FunctionEnd
+
+Function un.onInit
+    Call un.refuseWhileRunning
+FunctionEnd
+
 Section "Install"
     SetShellVarContext all
     SetOutPath "$INSTDIR"
@@ -55,6 +94,9 @@ Section "Install"
     WriteRegStr HKLM "${APP_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${APP_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${APP_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKLM "${APP_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Section "Uninstall"
