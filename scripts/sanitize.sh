@@ -6,8 +6,8 @@
 #               libFuzzer: the tests, the programs and the fuzz targets, so
 #               that the framework is compiled once for all of them
 #   asan-tests  every test (ctest) of that build
-#   fuzz        each libFuzzer target for FUZZ_SECONDS (default 60) from its
-#               committed seed corpus, as many at once as there are processors
+#   fuzz        each libFuzzer target for FUZZ_SECONDS (default 60) of
+#               processor time from its committed seed corpus, all at once
 #   tsan-build  a GCC build (build/tsan) with ThreadSanitizer of the programs
 #               that the tests labelled "threaded" run
 #   tsan-tests  the tests labelled "threaded" (ctest -L threaded)
@@ -66,29 +66,30 @@ asan_tests() {
     check_logs "$logs"
 }
 
-# One fuzz target for FUZZ_SECONDS; its output goes to $asan_dir/<target>.log.
+# One fuzz target for $2 seconds; its output goes to $asan_dir/<target>.log.
 fuzz_one() {
-    local t=$1 name=${1#fuzz_}
+    local t=$1 name=${1#fuzz_} seconds=$2
     local work="$asan_dir/corpus/$name"
     mkdir -p "$work" "$asan_dir/artifacts"
     # New inputs go to the work folder; the committed seeds stay as they are.
-    "$asan_dir/fuzz/$t" -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+    "$asan_dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
         -artifact_prefix="$asan_dir/artifacts/$name-" "$work" "fuzz/corpus/$name" >"$asan_dir/$t.log" 2>&1
 }
 
-# The targets run side by side, one a processor, each for the whole time.
+# The targets run side by side, all at once: with more targets than
+# processors each runs longer, so that each still gets FUZZ_SECONDS of a
+# processor and none stands idle (in turns, the last target ran alone).
 fuzz() {
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
-    local pids=() failed=() summary=() i t
-    for (( i = 0; i < ${#fuzz_targets[@]}; i += jobs )); do
-        pids=()
-        for t in "${fuzz_targets[@]:i:jobs}"; do
-            fuzz_one "$t" &
-            pids+=("$!:$t")
-        done
-        for p in "${pids[@]}"; do
-            wait "${p%%:*}" || failed+=("${p#*:}")
-        done
+    local pids=() failed=() summary=() t
+    local n=${#fuzz_targets[@]}
+    local seconds=$(( n > jobs ? (fuzz_seconds * n + jobs - 1) / jobs : fuzz_seconds ))
+    for t in "${fuzz_targets[@]}"; do
+        fuzz_one "$t" "$seconds" &
+        pids+=("$!:$t")
+    done
+    for p in "${pids[@]}"; do
+        wait "${p%%:*}" || failed+=("${p#*:}")
     done
     for t in "${failed[@]}"; do
         tail -n 60 "$asan_dir/$t.log"
@@ -100,7 +101,7 @@ fuzz() {
         local out="$asan_dir/$t.log" name=${t#fuzz_} runs rate
         runs=$(sed -n 's/.*number_of_executed_units: *\([0-9]*\).*/\1/p' "$out" | sed -n 1p)
         rate=$(sed -n 's/.*stat::average_exec_per_sec: *\([0-9]*\).*/\1/p' "$out" | sed -n 1p)
-        summary+=("$t: $runs executions in ${rate}/s over ${fuzz_seconds} s, corpus $(find "$asan_dir/corpus/$name" -type f | wc -l) + $(find "fuzz/corpus/$name" -type f | wc -l) seeds")
+        summary+=("$t: $runs executions in ${rate}/s over ${seconds} s beside the others, corpus $(find "$asan_dir/corpus/$name" -type f | wc -l) + $(find "fuzz/corpus/$name" -type f | wc -l) seeds")
     done
     printf '== %s\n' "${summary[@]}"
 }
