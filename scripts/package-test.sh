@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the updater's .deb (Release, with cpack), installs it with apt-get
-# and starts the installed `fwupdater --autoupdate` under Xvfb. Without a
+# and starts the installed `fwupdater --autoupdate` under Xvfb. lintian must
+# find no error in the package. Without a
 # pedal it must end with 255, its --version must name the package's version,
 # and nothing may be missing: no library that
 # ldd cannot resolve, none of those the framework opens at run time, and no
@@ -40,6 +41,15 @@ for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
 done
 grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" <<<"$contents" && fail "the package holds more than the updater"
 desktop-file-validate packaging/fwupdater.desktop || fail "the desktop entry is not valid"
+
+# Debian's own checks: no error; the warnings are printed, not judged.
+lint_status=0
+lint=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || lint_status=$?
+[ -z "$lint" ] || echo "$lint"
+if [ "$lint_status" -ne 0 ] || grep -q '^E: ' <<<"$lint"; then
+    fail "lintian found errors in the package (status $lint_status)"
+fi
+echo "package-test: lintian: $(grep -c '^E: ' <<<"$lint") errors, $(grep -c '^W: ' <<<"$lint") warnings"
 
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -qq --reinstall -o DPkg::Lock::Timeout=120 "./$deb" >/dev/null

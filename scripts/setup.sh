@@ -33,8 +33,9 @@ for option in "$@"; do
                 # clicks on windows in the tests
                 xdotool
                 # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes
-                # its dependencies and needs file; the desktop entry is checked
-                dpkg-dev file desktop-file-utils
+                # its dependencies and needs file; the desktop entry and the
+                # package (lintian) are checked
+                dpkg-dev file desktop-file-utils lintian
                 # the tests on a real ALSA sequencer, in a virtual machine (tests/vm)
                 qemu-system-x86 busybox-static cpio kmod xz-utils
                 # the sanitizer and fuzzing builds: clang with its runtimes

@@ -69,11 +69,17 @@ failed=0
 pass() { echo "PASS: $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
-# Waits at most $2 seconds until the report $1 satisfies the jq test $3.
+# Waits at most $2 seconds until the report $1 satisfies the jq test $3. The
+# report (a megabyte by the end of an update) is read again only once it has
+# been replaced: jq at every poll would keep a processor busy beside the runs.
 wait_for_report() {
-    local file=$1 limit=$(( $2 * 10 )) test=$3 i
+    local file=$1 limit=$(( $2 * 10 )) test=$3 i seen="" version
     for (( i = 0; i < limit; i++ )); do
-        [ -s "$file" ] && jq -e "$test" "$file" >/dev/null 2>&1 && return 0
+        version=$(stat -c '%i %s %.9Y' "$file" 2>/dev/null)
+        if [ -n "$version" ] && [ "$version" != "$seen" ]; then
+            seen=$version
+            [ -s "$file" ] && jq -e "$test" "$file" >/dev/null 2>&1 && return 0
+        fi
         sleep 0.1
     done
     return 1

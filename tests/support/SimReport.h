@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace testing_support
@@ -72,15 +73,28 @@ namespace testing_support
 
     /** Polls the report the running simulator build rewrites several times a
         second, until its window state satisfies the predicate; false after
-        the real-time limit. */
+        the real-time limit. The report (a megabyte by the end of an update)
+        is read again only once it has been replaced, which the file's
+        identity and time tell: reading it at every poll would keep a
+        processor busy beside runs that depend on time. */
     inline bool waitForWindow (const juce::File& report, const std::function<bool (const juce::var&)>& predicate, int realTimeLimitMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
+        juce::String seen;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            const auto window = juce::JSON::parse (report)["window"];
-            if (window.isObject() && predicate (window))
-                return true;
+            struct stat info {};
+            const auto version = stat (report.getFullPathName().toRawUTF8(), &info) == 0
+                                     ? juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
+                                           + juce::String ((juce::int64) info.st_mtim.tv_sec) + "." + juce::String ((juce::int64) info.st_mtim.tv_nsec)
+                                     : juce::String();
+            if (version.isNotEmpty() && version != seen)
+            {
+                seen = version;
+                const auto window = juce::JSON::parse (report)["window"];
+                if (window.isObject() && predicate (window))
+                    return true;
+            }
             juce::Thread::sleep (10);
         }
         return false;
