@@ -3,7 +3,10 @@
 # same CMake project as the Linux build: fwupdater.exe, fwupdater-sim.exe,
 # fwtests.exe, and (unless --no-package) the installer and the portable .zip.
 #
-#   scripts/build-windows.sh [--no-package]
+#   scripts/build-windows.sh [--no-package | --packages-only]
+#
+# --packages-only installs what the build and the Windows tests need, and
+# ends (scripts/test.sh runs it beside the sanitizer build).
 #
 # Steps, each timed on stdout ("time: STEP SECONDS"):
 #   packages  apt-get installs what is missing (the MinGW-w64 toolchain, Wine,
@@ -23,7 +26,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 package=1
+packages_only=0
 [ "${1:-}" = "--no-package" ] && package=0
+[ "${1:-}" = "--packages-only" ] && packages_only=1
 
 jobs=${FW_WINDOWS_JOBS:-2}
 build=$root/build/windows
@@ -64,6 +69,7 @@ if ! grep -q '^Version:' <<<"$source_listing"; then
     $sudo apt-get update -qq
 fi
 end
+[ "$packages_only" = 0 ] || exit 0
 
 #------------------------------------------------------------------------------
 begin deps

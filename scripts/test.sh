@@ -58,7 +58,25 @@ every_test_has_a_kind() {
     fi
 }
 
+# The Windows build's packages (the largest download: the cross toolchain,
+# Wine) come in while the sanitizer build compiles, and are in before any
+# test runs, so that no test with time windows runs beside them.
+windows_packages_log=$(mktemp)
+(bash scripts/build-windows.sh --packages-only >"$windows_packages_log" 2>&1; echo $? >"$windows_packages_log.status") &
+windows_packages=$!
+# (A step runs in a subshell of its own, which cannot wait for a child of
+# this one: it watches the process end.)
+windows_packages_in() {
+    tail --pid="$windows_packages" -f /dev/null
+    cat "$windows_packages_log"
+    local status
+    status=$(cat "$windows_packages_log.status")
+    rm -f "$windows_packages_log" "$windows_packages_log.status"
+    return "$status"
+}
+
 bash scripts/sanitize.sh asan-build
+step "Windows packages (beside)" windows_packages_in
 step "every test has a kind" every_test_has_a_kind
 bash scripts/sanitize.sh asan-tests fuzz tsan-build tsan-tests
 step "Release build and .deb" bash scripts/package-test.sh
