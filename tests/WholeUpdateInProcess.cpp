@@ -81,12 +81,13 @@ namespace
 
     struct Updater
     {
-        Updater (sim::PedalScenario scenario, bool usbChunks, bool acknowledgements = false)
+        Updater (sim::PedalScenario scenario, bool usbChunks, bool acknowledgements = false, double floodMilliseconds = 5.0)
             : service (clock, { usbChunks, 0.0 })
         {
             sim::PedalSettings settings;
             settings.scenario = scenario;
             settings.acknowledgements = acknowledgements;
+            settings.floodMilliseconds = floodMilliseconds;
             pedal = std::make_unique<sim::SimulatedPedal> (clock, service, settings);
             pedal->plugIn();
 
@@ -177,7 +178,9 @@ TEST_F (WholeUpdate, needs_no_reply_longer_than_the_256_bytes_a_windows_midi_inp
     for (const auto scenario : { sim::PedalScenario::healthy, sim::PedalScenario::flood })
     {
         SCOPED_TRACE (sim::getScenarioName (scenario));
-        Updater u (scenario, true, true);
+        // The flood at a slower pace than its 5 ms: the long message still
+        // comes every few seconds of the update, in every phase of it.
+        Updater u (scenario, true, true, 200.0);
         u.incoming.windowsInputBuffers = true;
         u.controller.start (0);
         ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
