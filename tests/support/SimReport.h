@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -97,6 +98,8 @@ namespace testing_support
             }
             juce::Thread::sleep (10);
         }
+        // What the window showed instead, for the failure's reader.
+        std::printf ("the window after %d ms: %s\n", realTimeLimitMs, juce::JSON::toString (juce::JSON::parse (report)["window"], true).toRawUTF8());
         return false;
     }
 } // namespace testing_support
