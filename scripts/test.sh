@@ -70,7 +70,7 @@ windows_packages_in() {
     tail --pid="$windows_packages" -f /dev/null
     cat "$windows_packages_log"
     local status
-    status=$(cat "$windows_packages_log.status")
+    status=$(cat "$windows_packages_log.status" 2>/dev/null || echo 1)
     rm -f "$windows_packages_log" "$windows_packages_log.status"
     return "$status"
 }
