@@ -60,10 +60,18 @@ namespace testing_support
         // newline: closed earlier, Xvfb's second write fails and it ends
         // with "Cannot write display number", leaving no server behind. A
         // display in use makes it end without writing.
+        // An Xvfb that never answers is given 30 s, then ended.
         std::string number;
         char c = 0;
-        while (read (fds[0], &c, 1) == 1 && c != '\n')
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        for (;;)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            pollfd readable { fds[0], POLLIN, 0 };
+            if (now >= end || poll (&readable, 1, (int) (end - now)) <= 0 || read (fds[0], &c, 1) != 1 || c == '\n')
+                break;
             number += c;
+        }
         close (fds[0]);
         if (c == '\n' && ! number.empty())
         {
