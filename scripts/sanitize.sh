@@ -10,7 +10,8 @@
 #               processor time from its committed seed corpus, all at once
 #   tsan-build  a GCC build (build/tsan) with ThreadSanitizer of the programs
 #               that the tests labelled "threaded" run
-#   tsan-tests  the tests labelled "threaded" (ctest -L threaded)
+#   tsan-tests  the tests labelled "threaded" (ctest -L threaded), but for
+#               the real-time pacing run ("alone"), which the first step runs
 #
 # Usage: scripts/sanitize.sh [STEP...]     (none given: all, in this order)
 # A finding in any process of a run fails the step; the reports are printed.
@@ -119,7 +120,7 @@ tsan_tests() {
     local logs
     logs=$(fresh_logs "$tsan_dir")
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/tsan"
-    (cd "$tsan_dir" && in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -L threaded)
+    (cd "$tsan_dir" && in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -L threaded -LE alone)
     check_logs "$logs"
 }
 
