@@ -224,8 +224,10 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         { "synth-first", 0, { "Orbit Synth: no answer", "Orbit Synth MIDI 2: no answer", "Halden55 boot: the pedal, in boot mode (ready to update)" }, 1 },
         { "not-in-boot-mode", 0, { "Halden55: the pedal, not in boot mode (start it in boot mode to update)" }, 1 },
         { "foreign-maker-identity", 1, { "Halden55 boot: another device answered (F0 00 6E 2B 00 39 01 01 F7)", "The pedal did not answer." }, 1 },
-        { "absent", 1, { "No MIDI input and output of the same name: is the pedal connected?" }, 0 },
-        { "names-differ", 1, { "No MIDI input and output of the same name: is the pedal connected?" }, 0 },
+        { "absent", 1, { "No MIDI port pair answered: is the pedal connected?" }, 0 },
+        { "names-differ", 0, { "input 'Halden55 boot' with output 'Halden55 boot Out' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
+        { "names-windows-new", 0, { "input 'Halden55 boot _ MIDI IN' with output 'Halden55 boot' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
+        { "no-midi-system", 1, { "No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)" }, 0 },
     };
 
     for (const auto& c : cases)
@@ -246,7 +248,7 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         const auto logText = log.getFile().loadFileAsString();
         for (const auto& line : c.out)
         {
-            if (line.startsWith ("No MIDI") || line.startsWith ("The pedal"))
+            if (line.startsWith ("No MIDI port pair") || line.startsWith ("The pedal"))
                 continue;
             EXPECT_TRUE (logText.contains (line)) << line;
         }
