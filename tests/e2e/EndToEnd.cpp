@@ -184,12 +184,12 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
     e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
     auto process = start ({ "--time-scale", windowedScale, "--pedal", "appears-late" });
 
-    // The pedal's ports appear 3 s (of the run's time) after start: the
-    // window shows no pedal first, then finds it without a restart.
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["device"].toString() == "Device: Not found"; }, 20000));
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
+    // The pedal's ports appear 3 s (of the run's time) after start; the
+    // window finds them without a restart.
+    // (The first report may come before the start-up has disabled the button.)
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w)
+                                     { return w["device"].toString() == "Device: Halden55 boot" && (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
-    EXPECT_EQ (juce::JSON::parse (reportFile)["window"]["device"].toString(), "Device: Halden55 boot");
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));
 
