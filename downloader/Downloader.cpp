@@ -31,8 +31,7 @@ namespace downloader
         constexpr int searchPeriodMs = 2000;
         // An automatic run waits this long for a port another program holds.
         constexpr double portInUseWaitMs = 30000.0;
-        // During the upload the port list is looked at this often.
-        constexpr double watchPeriodMs = 500.0;
+
     } // namespace
 
     Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdateRun,
@@ -306,7 +305,6 @@ namespace downloader
         watchingPedal = false;
         midi->sendSysEx (erasePackage);
         eraseSentAt = clock.now();
-        listCheckedAt = eraseSentAt;
         eraseSteps = 0;
         state = Erasing;
         return true;
@@ -359,15 +357,17 @@ namespace downloader
             return true;
         }
 
-        if (pedalVanished())
-            return false;
-
         // A package that cannot be sent shows later, when the version is read.
         midi->sendSysEx (package);
         const auto sentAt = clock.now();
         ++packagesSent;
         progress = ((double) packagesSent / (double) totalPackages.load() * 90.0 + 10.0) / 100.0;
         postProgress();
+
+        // Looked at in the pause after each message but the last, so that
+        // the pace holds and at most the message under way goes nowhere.
+        if (packagesLeft() && pedalVanished())
+            return false;
 
         if (waitForAcknowledgements)
             state = AwaitAck;
@@ -380,16 +380,18 @@ namespace downloader
         return true;
     }
 
+    bool Downloader::packagesLeft()
+    {
+        const juce::ScopedLock sl (queueLock);
+        return ! packageQueue.isEmpty();
+    }
+
     bool Downloader::pedalVanished()
     {
         // A pedal unplugged during the upload: nothing more goes out, and the
         // owner learns at once rather than after the reconnection's wait.
         // Only asked while data messages are left: after the last one the
         // ports vanish by design (the restart).
-        if (clock.now() - listCheckedAt < watchPeriodMs)
-            return false;
-
-        listCheckedAt = clock.now();
         if (midi->isDeviceListed())
             return false;
 

@@ -73,9 +73,10 @@ namespace downloader
         bool idle();
         bool search();
         /** True, with the failure posted and the ports closed, when the
-            pedal's ports have left the port list (looked at every
-            watchPeriodMs of the upload; worker). */
+            pedal's ports have left the port list (after each erase step and
+            each message but the last; worker). */
         bool pedalVanished();
+        bool packagesLeft();
 
         /** A pause of the worker, for the given time or until the given time
             of the clock; true when it was cut short by a stop request. */
@@ -116,7 +117,6 @@ namespace downloader
         double progress = 0.0;
         juce::uint32 eraseSteps = 0;
         double eraseSentAt = 0.0; // clock time of the erase message
-        double listCheckedAt = 0.0; // clock time the port list was last looked at
         bool watchingPedal = false; // a pedal in boot mode was found: only its listing is watched
         double portInUseSince = -1.0; // clock time a search first met a port it could not open
 

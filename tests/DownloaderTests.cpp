@@ -272,7 +272,7 @@ TEST_F (DownloaderTest, stops_sending_within_2_s_when_the_pedals_ports_vanish_du
         ASSERT_TRUE (rig.workerEnded());
 
         EXPECT_LE (rig.clock.now() - vanishedAt, 2000.0);
-        EXPECT_LE (rig.ports.numSent() - sentBefore, 6u) << "at most the messages of one look at the list";
+        EXPECT_LE (rig.ports.numSent() - sentBefore, 1u) << "at most the message under way";
         EXPECT_EQ (rig.hub.statuses().back(), message::pedalDisconnected);
         EXPECT_EQ (rig.ports.closes, 1);
         EXPECT_EQ (rig.ports.numRequests(), 0u) << "no reconnection, no version request";

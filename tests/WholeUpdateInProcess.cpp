@@ -435,10 +435,10 @@ TEST_F (WholeUpdate, stops_an_upload_within_2_s_when_the_pedal_vanishes_and_send
     EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 258);
     EXPECT_LE (endedAt - vanishedAt, 2000.0);
 
-    // What went out after the pedal vanished went within one look at the
-    // port list (500 ms), and nothing afterwards.
+    // The list is looked at after each message: at most the one that was on
+    // its way while the ports went (the next, 100 ms later) went nowhere.
     const auto sent = u.incoming.getSentTimes();
-    EXPECT_LE (sent.back() - vanishedAt, 500.0);
+    EXPECT_LE (sent.back() - vanishedAt, 100.0);
     u.clock.advance (40000.0);
     EXPECT_EQ (u.incoming.getSentTimes().size(), sent.size());
 }
