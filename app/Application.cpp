@@ -138,8 +138,8 @@ namespace app
         // loop returns once the quit message has arrived, and the framework
         // then goes straight on to shutdown (it skips its own loop when
         // initialise returns with the quit already requested). Run here, the
-        // whole run has one loop, from the first start-up message (whose
-        // port search blocks it) to the quit, whatever the platform's own
+        // whole run has one loop, from the first start-up message to the
+        // quit (the port search runs on the Downloader's worker), whatever the platform's own
         // entry point does after initialise; and a quit the start-up itself
         // asks for (an automatic run without a pedal) ends it the same way.
         juce::MessageManager::getInstance()->runDispatchLoop();
