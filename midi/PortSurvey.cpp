@@ -274,6 +274,11 @@ namespace midi
             {
                 for (const auto o : outputPositions)
                 {
+                    // The Downloader's worker searches: asked to stop, it
+                    // must not spend a window per output first.
+                    if (juce::Thread::currentThreadShouldExit())
+                        return -1;
+
                     forgetWhatCameBefore();
                     send (o);
                     waitForIdentity (inputPosition);

@@ -100,7 +100,8 @@ namespace midi
 
         Runs on the calling thread and blocks it through the clock (one
         window for the equally named pairs, one per output for the probe):
-        never on the message thread. Replies arrive on the MIDI service's
+        never on the message thread. On a juce::Thread asked to stop, the
+        probe ends after the window under way. Replies arrive on the MIDI service's
         thread and are kept under each listener's lock.
     */
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
