@@ -138,8 +138,8 @@ namespace app
         // loop returns once the quit message has arrived, and the framework
         // then goes straight on to shutdown (it skips its own loop when
         // initialise returns with the quit already requested). Run here, the
-        // whole run has one loop, from the first start-up message (whose
-        // port search blocks it) to the quit, whatever the platform's own
+        // whole run has one loop, from the first start-up message to the
+        // quit (the port search runs on the Downloader's worker), whatever the platform's own
         // entry point does after initialise; and a quit the start-up itself
         // asks for (an automatic run without a pedal) ends it the same way.
         juce::MessageManager::getInstance()->runDispatchLoop();
@@ -158,22 +158,33 @@ namespace app
         const model::Model imageModel (nullptr, &image, true);
 
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
-        const auto answers = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), false);
+        const auto report = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), false);
 
-        bool pedalAnswered = false;
-        for (const auto& answer : answers)
+        const auto print = [this] (const juce::String& line)
         {
-            const auto line = answer.describe();
             std::printf ("%s\n", line.toRawUTF8());
             if (runLog != nullptr)
                 runLog->add (line);
-            pedalAnswered = pedalAnswered || answer.kind == midi::PortAnswer::Kind::pedalInBootMode || answer.kind == midi::PortAnswer::Kind::pedal;
+        };
+
+        bool pedalAnswered = false;
+        for (const auto& answer : report.answers)
+        {
+            print (answer.describe());
+            pedalAnswered = pedalAnswered || answer.isPedal();
         }
 
-        if (answers.empty())
-            std::printf ("No MIDI input and output of the same name: is the pedal connected?\n");
-        else if (! pedalAnswered)
-            std::printf ("The pedal did not answer.\n");
+        // No MIDI system is the one line; ports that cannot be opened follow the pairs.
+        for (const auto& line : report.describeProblems())
+            print (line);
+
+        if (report.noMidiSystem.isEmpty())
+        {
+            if (report.answers.empty() && report.portsInUse.isEmpty())
+                std::printf ("No MIDI port pair answered: is the pedal connected?\n");
+            else if (! pedalAnswered)
+                std::printf ("The pedal did not answer.\n");
+        }
 
         std::fflush (stdout);
         endWithoutUpdate (pedalAnswered ? 0 : 1);
@@ -203,7 +214,10 @@ namespace app
 
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
         model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
-        midi = std::make_unique<midi::Midi> (false, service, platform->getClock());
+        auto portLayer = std::make_unique<midi::Midi> (false, service, platform->getClock());
+        if (runLog != nullptr)
+            portLayer->setSearchLog ([log = runLog.get()] (const juce::String& line) { log->add (line); });
+        midi = std::move (portLayer);
         downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), options.automatic,
                                                                false, false, true, platform->getClock());
 

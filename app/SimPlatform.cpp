@@ -11,6 +11,25 @@ namespace app
         settings.scenario = options.scenario;
         pedal = std::make_unique<sim::SimulatedPedal> (*clock, *service, settings);
         pedal->plugIn();
+
+        if (options.scenario == sim::PedalScenario::noMidiSystem)
+            service->setUnavailableReason ("No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)");
+    }
+
+    namespace
+    {
+        constexpr int stallMeterPeriodMs = 2;
+    } // namespace
+
+    void SimPlatform::StallMeter::timerCallback()
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestGap = juce::jmax (longestGap, now - lastTick);
+        lastTick = now;
+
+        if (deviceShownAt < 0.0 && platform.describeWindow != nullptr
+            && platform.describeWindow()["device"].toString().trim() != "Device:")
+            deviceShownAt = (double) juce::Time::currentTimeMillis();
     }
 
     void SimPlatform::started (WindowState windowState)
@@ -21,6 +40,8 @@ namespace app
         {
             writeReport ({});
             startTimer (200);
+            stallMeter.lastTick = juce::Time::getMillisecondCounterHiRes();
+            stallMeter.startTimer (stallMeterPeriodMs);
         }
     }
 
@@ -32,6 +53,7 @@ namespace app
     void SimPlatform::ended (int exitCode)
     {
         stopTimer();
+        stallMeter.stopTimer();
         if (options.report != juce::File())
             writeReport (exitCode);
         describeWindow = nullptr;
@@ -69,6 +91,9 @@ namespace app
         report->setProperty ("timeScale", options.timeScale);
         report->setProperty ("pedal", juce::var (pedalState));
         report->setProperty ("window", describeWindow != nullptr ? describeWindow() : juce::var());
+        report->setProperty ("deviceShownAtEpochMs", stallMeter.deviceShownAt);
+        // The period itself is not a stall.
+        report->setProperty ("longestMessageThreadStallMs", juce::jmax (0.0, stallMeter.longestGap - stallMeterPeriodMs));
         // Void while the program runs.
         report->setProperty ("exitCode", exitCode);
 

@@ -15,10 +15,12 @@ namespace app
         pedal plugged in, both on one clock scaled by --time-scale, and a JSON
         report of the run (--report): rewritten several times a second while
         the program runs, so that a script can watch the window's texts, and
-        once more at the end with the exit code.
+        once more at the end with the exit code. The report also gives, for
+        the benchmarks, the moment the window first showed a device line and
+        the longest time the message thread went without handling a message.
 
-        Message thread only (the report timer too); the pedal and the service
-        do their own locking.
+        Message thread only (the report timer and the stall meter too); the
+        pedal and the service do their own locking.
     */
     class SimPlatform final : public Platform, private juce::Timer
     {
@@ -41,8 +43,21 @@ namespace app
         void timerCallback() override;
         void writeReport (const juce::var& exitCode);
 
+        /** Ticks every few milliseconds on the message thread: a late tick
+            is a stall. */
+        struct StallMeter final : juce::Timer
+        {
+            explicit StallMeter (SimPlatform& p) : platform (p) {}
+            void timerCallback() override;
+            SimPlatform& platform;
+            double lastTick = 0.0;     // juce::Time::getMillisecondCounterHiRes
+            double longestGap = 0.0;   // milliseconds between two ticks
+            double deviceShownAt = -1.0; // juce::Time::currentTimeMillis, once a device line is shown
+        };
+
         const Options options;
         WindowState describeWindow;
+        StallMeter stallMeter { *this };
         // The report's text of the first receivedCount messages the pedal
         // received, kept between rewrites (message thread only).
         std::string receivedText;

@@ -533,6 +533,42 @@ class Suite:
             return result
         self.repeat("startup", one)
 
+    # Finding the pedal at start, with 0 and with 16 silent, equally named
+    # port pairs listed before it: exec to the window's device line showing
+    # the pedal, and the longest time the message thread handled nothing
+    # (the simulator build's stall meter ticks every 2 ms) from the window's
+    # start to 2.5 s after the pedal was shown. With --baseline-sim, the same
+    # with that build (the code before a change) beside this one.
+    def search(self, baseline=None):
+        def measure(key, sim, scenario):
+            def one(i, label):
+                work = self.workdir(label)
+                report_path = os.path.join(work, "report.json")
+                exec_epoch_ms = time.time() * 1000.0
+                run = Run([sim, "--time-scale", "1", "--pedal", scenario, "--report", report_path], self.display, work)
+                watch = ReportWatch(report_path)
+                shown = watch.wait_for(lambda w: "Halden55" in (w.window("device") or ""), run, 20, 0.005)
+                time.sleep(2.5)
+                if not run.poll():
+                    os.kill(run.pid, signal.SIGINT)
+                run.wait(20)
+                report = read_report(report_path)
+                if not shown or report.get("deviceShownAtEpochMs", -1) < 0:
+                    raise RuntimeError("bench: %s never showed the pedal (exit %s)" % (scenario, run.status))
+                result = {"shown": report["deviceShownAtEpochMs"] - exec_epoch_ms,
+                          "stall": report["longestMessageThreadStallMs"]}
+                log("  search %s, %s %d: device line %.0f ms after exec, longest message-thread stall %.1f ms"
+                    % (key, scenario, i + 1, result["shown"], result["stall"]))
+                return result
+            return one
+
+        for key, sim in (("before", baseline), ("after", SIM)):
+            if sim is None:
+                continue
+            for pairs, scenario in ((0, "healthy"), (16, "many-ports")):
+                self.repeat("search", measure(key, sim, scenario))
+                self.results["search_%s_%d" % (key, pairs)] = self.results.pop("search")
+
     # The baseline: the simulator build's window open, no update, no report,
     # for IDLE_SECONDS; what it costs to have the window at all.
     def idle(self):
@@ -923,6 +959,55 @@ def build(windows):
         subprocess.run(["bash", os.path.join(ROOT, "scripts", "build-windows.sh"), "--no-package"], check=True)
 
 
+SEARCH_SECTION = "## Finding the pedal"
+SEARCH_GOAL_MS = 400
+STALL_GOAL_MS = 20
+
+
+def search_section(results, baseline):
+    """The search rows, before and after a change where both were measured."""
+    out = [SEARCH_SECTION, ""]
+    out.append("Written by `python3 bench/run.py` (also alone: `--only search`, with `--baseline-sim PATH` for the")
+    out.append("simulator build of the code before a change); the simulator build's window, time scale 1, the pedal")
+    out.append("in boot mode with 0 or 16 silent, equally named port pairs listed before it.")
+    if baseline:
+        out.append("Before: `%s`." % baseline)
+    out.append("")
+    out.append("| Measure | Build | Figure | Goal | Verdict |")
+    out.append("|---|---|---|---|---|")
+    for pairs in (0, 16):
+        for key in ("before", "after"):
+            runs = results.get("search_%s_%d" % (key, pairs), [])
+            if not runs:
+                continue
+            shown = [x["shown"] for x in runs]
+            stall = [x["stall"] for x in runs]
+            out.append("| Exec to the device line, %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
+                       % (pairs, key, summary(shown, " ms", 0), SEARCH_GOAL_MS, verdict(all(v <= SEARCH_GOAL_MS for v in shown))))
+            out.append("| Longest message-thread stall, %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
+                       % (pairs, key, summary(stall, " ms", 1), STALL_GOAL_MS, verdict(all(v <= STALL_GOAL_MS for v in stall))))
+    out.append("")
+    return "\n".join(out)
+
+
+def write_search_section(results, baseline):
+    """Replaces the search section of the benchmarks file, or adds it at the end."""
+    try:
+        with open(OUTPUT) as f:
+            text = f.read()
+    except FileNotFoundError:
+        text = "# Benchmarks\n\n"
+    section = search_section(results, baseline)
+    start = text.find(SEARCH_SECTION)
+    if start < 0:
+        text = text.rstrip("\n") + "\n\n" + section
+    else:
+        end = text.find("\n## ", start + len(SEARCH_SECTION))
+        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
+    with open(OUTPUT, "w") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="one repetition of each measurement")
@@ -930,7 +1015,8 @@ def main():
     parser.add_argument("--no-windows", action="store_true", help="leave out the Windows build under Wine")
     parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
                         "startup, no_pedal, close, idle, automatic, automatic_logged, bare, interactive, "
-                        "windows_startup, windows_automatic")
+                        "windows_startup, windows_automatic, search")
+    parser.add_argument("--baseline-sim", help="search: also measure this simulator build (the code before a change)")
     args = parser.parse_args()
     windows = not args.no_windows and (not args.only or "windows" in args.only)
 
@@ -939,7 +1025,7 @@ def main():
     private_namespace()
 
     repeats = {"automatic": 3, "automatic_logged": 2, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10,
-               "close": 8, "windows_startup": 5, "windows_automatic": 2}
+               "close": 8, "windows_startup": 5, "windows_automatic": 2, "search": 5}
     if args.quick:
         repeats = {k: 1 for k in repeats}
 
@@ -951,7 +1037,8 @@ def main():
                  ("idle", suite.idle), ("automatic", suite.automatic), ("automatic_logged", suite.automatic_logged),
                  ("bare", suite.bare),
                  ("interactive", suite.interactive),
-                 ("windows_startup", suite.windows_startup), ("windows_automatic", suite.windows_automatic))
+                 ("windows_startup", suite.windows_startup), ("windows_automatic", suite.windows_automatic),
+                 ("search", lambda: suite.search(args.baseline_sim)))
         for name, step in steps:
             if args.only and name not in args.only.split(","):
                 continue
@@ -963,7 +1050,10 @@ def main():
         suite.close()
     suite.note_load("end")
     ended = datetime.datetime.now(datetime.timezone.utc)
-    write_file(suite, started, ended, args.quick)
+    # The search alone rewrites only its own section.
+    if args.only != "search":
+        write_file(suite, started, ended, args.quick)
+    write_search_section(suite.results, args.baseline_sim)
     log("Wrote %s" % OUTPUT)
 
 

@@ -83,7 +83,8 @@ namespace controller
                     checkVersions (*update);
                 break;
             case DeviceNotFound::code:
-                deviceWasNotFound (m);
+                if (auto* notFound = dynamic_cast<const DeviceNotFound*> (&m))
+                    deviceWasNotFound (*notFound);
                 break;
             case DeviceFound::code:
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
@@ -123,12 +124,15 @@ namespace controller
         }
     }
 
-    void Controller::deviceWasNotFound (const message::BaseMessage& notFound)
+    void Controller::deviceWasNotFound (const message::DeviceNotFound& notFound)
     {
         forward (view, notFound);
         send (view, new message::UpdateButtonDisable());
 
-        if (interactive == 0 && ! deviceFound)
+        // The search goes on every 2 s; an automatic run that found no pedal
+        // ends at once all the same (scripts rely on it), unless a port could
+        // not be opened: then it waits a while for the program holding it.
+        if (interactive == 0 && ! deviceFound && ! notFound.waitingForPort)
         {
             exitCode = -1;
             send (this, new message::CloseRequest());
@@ -180,6 +184,10 @@ namespace controller
                 send (view, new message::TextMessage ("Firmware upgrade failed. Please try again by closing FW Updater and then rerun"));
                 exitCode = -1;
                 break;
+            case message::pedalDisconnected:
+                send (view, new message::TextMessage ("Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again"));
+                exitCode = -1;
+                break;
             case 2:
                 send (view, new message::TextMessage ("Erasing old FW"));
                 return;
@@ -194,7 +202,15 @@ namespace controller
         updateRunning = false;
 
         if (interactive == 0)
+        {
             send (this, new message::CloseRequest());
+            return;
+        }
+
+        // After a failure the pedal restarts in boot mode: look for it
+        // again, so that the owner can retry without a restart.
+        if (status != 0)
+            send (this, new message::MidiIdRequest());
     }
 
     void Controller::close()

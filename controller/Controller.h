@@ -32,7 +32,7 @@ namespace controller
 
     private:
         void deviceWasFound (const message::DeviceFound& found);
-        void deviceWasNotFound (const message::BaseMessage& notFound);
+        void deviceWasNotFound (const message::DeviceNotFound& notFound);
         void checkVersions (const message::SVNUpdate& update);
         void updateStatusChanged (juce::int32 status);
         void close();

@@ -27,6 +27,11 @@ namespace downloader
         constexpr int versionAttempts = 5;
         constexpr int versionRetryPauseMs = 1000;
         constexpr int stopTimeoutMs = 2500;
+        // While there is nothing to update the search is repeated this often.
+        constexpr int searchPeriodMs = 2000;
+        // An automatic run waits this long for a port another program holds.
+        constexpr double portInUseWaitMs = 30000.0;
+
     } // namespace
 
     Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdateRun,
@@ -84,32 +89,25 @@ namespace downloader
             case MidiIdResponse::code:
                 if (auto* response = dynamic_cast<const MidiIdResponse*> (&m))
                 {
-                    midiId = response->midiId;
+                    // The search runs on the worker, never here: it blocks
+                    // for an identity window or more. A transfer under way is
+                    // left alone; after one it searches again.
+                    const int now = state.load();
+                    if (isThreadRunning() && now != Idle && now != Search && now != Reconnect)
+                        break;
 
-                    if (midi->openMidiDevice (response->midiId))
-                    {
-                        juce::String name;
-                        midi->getDeviceName (name);
-                        controller->post (new DeviceFound (name));
-                    }
+                    midiId = response->midiId;
+                    state = Search;
+
+                    if (isThreadRunning())
+                        wakeUp.signal();
                     else
-                    {
-                        controller->post (new DeviceNotFound());
-                    }
+                        startThread();
                 }
                 break;
 
             case SVNNumberRequest::code:
                 readVersionAgain();
-                break;
-
-            case OpenMidiDevice::code:
-                // The worker asks once a second while the pedal restarts. A
-                // request still queued behind one that succeeded must leave
-                // the ports alone: the worker is already using them, and
-                // opening again would close them under it.
-                if (auto* request = dynamic_cast<const OpenMidiDevice*> (&m); request != nullptr && ! deviceReopened)
-                    deviceReopened = midi->openMidiDevice (request->midiId);
                 break;
 
             default:
@@ -216,6 +214,7 @@ namespace downloader
 
         packagesSent = 0;
         progress = 0.0;
+        watchingPedal = false;
 
         while (! threadShouldExit())
         {
@@ -230,6 +229,7 @@ namespace downloader
                 case Finish:        goOn = finish(); break;
                 case Reconnect:     goOn = reconnect(); break;
                 case VerifyVersion: goOn = verifyVersion(); break;
+                case Search:        goOn = search(); break;
                 default:            goOn = idle(); break;
             }
 
@@ -257,6 +257,18 @@ namespace downloader
             if (left <= 0.0)
                 return false;
 
+            clock.wait (wakeUp, left);
+        }
+    }
+
+    void Downloader::pauseWhileState (int expected, int milliseconds)
+    {
+        const double end = clock.now() + milliseconds;
+        while (! threadShouldExit() && state.load() == expected)
+        {
+            const auto left = end - clock.now();
+            if (left <= 0.0)
+                return;
             clock.wait (wakeUp, left);
         }
     }
@@ -290,6 +302,7 @@ namespace downloader
             return true;
         }
 
+        watchingPedal = false;
         midi->sendSysEx (erasePackage);
         eraseSentAt = clock.now();
         eraseSteps = 0;
@@ -299,6 +312,9 @@ namespace downloader
 
     bool Downloader::erase()
     {
+        if (pedalVanished())
+            return false;
+
         controller->post (new message::UpdateStatus (2));
 
         if (waitForAcknowledgements && midi->isEraseDone())
@@ -348,6 +364,11 @@ namespace downloader
         progress = ((double) packagesSent / (double) totalPackages.load() * 90.0 + 10.0) / 100.0;
         postProgress();
 
+        // Looked at in the pause after each message but the last, so that
+        // the pace holds and at most the message under way goes nowhere.
+        if (packagesLeft() && pedalVanished())
+            return false;
+
         if (waitForAcknowledgements)
             state = AwaitAck;
         else
@@ -356,6 +377,27 @@ namespace downloader
             // only as much more as the wake-up takes.
             pauseWorkerUntil (sentAt + (autoUpdate ? autoUpdatePackagePauseMs : interactivePackagePauseMs));
 
+        return true;
+    }
+
+    bool Downloader::packagesLeft()
+    {
+        const juce::ScopedLock sl (queueLock);
+        return ! packageQueue.isEmpty();
+    }
+
+    bool Downloader::pedalVanished()
+    {
+        // A pedal unplugged during the upload: nothing more goes out, and the
+        // owner learns at once rather than after the reconnection's wait.
+        // Only asked while data messages are left: after the last one the
+        // ports vanish by design (the restart).
+        if (midi->isDeviceListed())
+            return false;
+
+        midi->closeMidiDevice();
+        controller->post (new message::UpdateStatus (message::pedalDisconnected));
+        state = Idle;
         return true;
     }
 
@@ -385,23 +427,20 @@ namespace downloader
 
     bool Downloader::reconnect()
     {
-        // The pedal restarts after the last package: its ports go away and come back.
+        // The pedal restarts after the last package: its ports go away and
+        // come back. The worker looks for them itself, once a second.
         midi->closeMidiDevice();
         if (pauseWorker (reconnectPauseMs))
             return false;
 
         retryCountdown = reconnectAttempts;
-        deviceReopened = false;
 
         for (;;)
         {
-            // Ports are opened on the message thread; this thread only waits.
-            post (new message::OpenMidiDevice (midiId));
-
             if (pauseWorker (reconnectPauseMs))
                 return false;
 
-            if (deviceReopened)
+            if (midi->openMidiDevice (midiId))
             {
                 state = VerifyVersion;
                 return true;
@@ -440,6 +479,41 @@ namespace downloader
                 return false;
             }
         }
+    }
+
+    bool Downloader::search()
+    {
+        // A pedal in boot mode stays found while its ports stay listed; it is
+        // asked again only when they have gone.
+        if (! watchingPedal || ! midi->isDeviceListed())
+        {
+            watchingPedal = false;
+
+            if (midi->openMidiDevice (midiId))
+            {
+                portInUseSince = -1.0;
+                juce::String name;
+                midi->getDeviceName (name);
+                watchingPedal = midi::protocol::isBootPortName (name);
+                controller->post (new message::DeviceFound (name));
+            }
+            else
+            {
+                // A port another program holds: closing that program is
+                // enough, so an automatic run waits a while for it.
+                const bool inUse = midi->metPortInUse();
+                if (! inUse)
+                    portInUseSince = -1.0;
+                else if (portInUseSince < 0.0)
+                    portInUseSince = clock.now();
+
+                const bool waiting = inUse && clock.now() - portInUseSince < portInUseWaitMs;
+                controller->post (new message::DeviceNotFound (midi->describeNotFound(), waiting));
+            }
+        }
+
+        pauseWhileState (Search, searchPeriodMs);
+        return true;
     }
 
     bool Downloader::idle()

@@ -10,22 +10,24 @@ namespace downloader
 {
     /** Carries out the firmware update.
 
-        Message thread (processMessage): opens the pedal's ports when the MIDI
-        id arrives and reports the device; on an update request collects every
-        package from the Model into packageQueue and starts the worker once the
-        image is complete; re-opens the ports for the worker after the pedal's
-        restart; reads the pedal's version again when the Controller asks.
-        These handlers block the message thread on purpose (port search, the
-        version retries), through the clock.
+        Message thread (processMessage): when the MIDI id arrives, sets the
+        worker searching; on an update request collects every package from
+        the Model into packageQueue and starts the transfer once the image is
+        complete; reads the pedal's version again when the Controller asks
+        (that handler blocks the message thread through the clock, the
+        search never does).
 
-        Worker thread "Downloader" (run): erase message, erase wait, the
-        packages at a fixed pace, closing and re-opening the ports, reading the
-        version back; it posts progress and status to the Controller. Every
-        pause of the worker ends early when the worker is asked to stop.
+        Worker thread "Downloader" (run): the search for the pedal, repeated
+        every 2 s while there is nothing to update (no pedal, or one not in
+        boot mode; a pedal in boot mode is watched in the port list), then
+        the transfer: erase message, erase wait, the packages at a fixed
+        pace while the pedal's ports stay listed, closing and re-opening the
+        ports, reading the version back; it posts the device, progress and
+        status to the Controller. Every pause of the worker ends early when
+        the worker is asked to stop.
 
-        The port layer is handed between the two threads, never used by both
-        at once: the worker uses it during the transfer and closes it; the
-        message thread re-opens it while the worker only sleeps.
+        The port layer is used by the worker alone while it runs; the message
+        thread reads the version with it only after the worker has ended.
     */
     class Downloader final : public DownloaderInterface, public juce::Thread
     {
@@ -39,7 +41,8 @@ namespace downloader
             VerifyVersion = 4,
             AwaitAck = 5,
             Finish = 6,
-            Idle = 7
+            Idle = 7,
+            Search = 8
         };
 
         Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdate,
@@ -68,11 +71,19 @@ namespace downloader
         bool reconnect();
         bool verifyVersion();
         bool idle();
+        bool search();
+        /** True, with the failure posted and the ports closed, when the
+            pedal's ports have left the port list (after each erase step and
+            each message but the last; worker). */
+        bool pedalVanished();
+        bool packagesLeft();
 
         /** A pause of the worker, for the given time or until the given time
             of the clock; true when it was cut short by a stop request. */
         bool pauseWorker (int milliseconds);
         bool pauseWorkerUntil (double clockTime);
+        /** A pause that also ends when the message thread sets a new state. */
+        void pauseWhileState (int expected, int milliseconds);
         bool takeNextPackage (juce::Array<juce::uint8>& package);
         void postProgress();
 
@@ -97,8 +108,6 @@ namespace downloader
         // idles, before it is woken); read by the worker afterwards.
         std::atomic<juce::uint16> midiId { 0 };
         std::atomic<juce::uint32> totalPackages { 0 };
-        // Outcome of the last re-opening on the message thread, polled by the worker.
-        std::atomic<bool> deviceReopened { false };
         // Used by the worker in Reconnect/VerifyVersion and, after the worker
         // has ended, by the message thread for the Controller's retries.
         std::atomic<int> retryCountdown { 0 };
@@ -108,6 +117,8 @@ namespace downloader
         double progress = 0.0;
         juce::uint32 eraseSteps = 0;
         double eraseSentAt = 0.0; // clock time of the erase message
+        bool watchingPedal = false; // a pedal in boot mode was found: only its listing is watched
+        double portInUseSince = -1.0; // clock time a search first met a port it could not open
 
         // Wakes the worker from a pause or from Idle: a stop or a new state.
         juce::WaitableEvent wakeUp;

@@ -64,12 +64,32 @@ namespace message
     FW_VALUE_MESSAGE (MidiIdResponse, 15, juce::uint16, midiId)
     /// Controller to Model (start-up) and to Downloader (versions differ).
     FW_PLAIN_MESSAGE (SVNNumberRequest, 17)
-    /// Downloader to Controller to MainUI.
-    FW_PLAIN_MESSAGE (DeviceNotFound, 19)
+    /// Downloader to Controller to MainUI: no pedal, and what the device
+    /// line says about it ("Not found" when the text is empty).
+    class DeviceNotFound final : public BaseMessage
+    {
+    public:
+        static constexpr juce::int32 code = 19;
+        /** waitingForPort: a port could not be opened, and the search goes
+            on for a while, as closing the program that holds it is enough. */
+        explicit DeviceNotFound (juce::String why = {}, bool waitingForAPort = false)
+            : BaseMessage (code), reason (std::move (why)), waitingForPort (waitingForAPort)
+        {
+        }
+        bool equals (const BaseMessage& other) const override
+        {
+            auto* o = dynamic_cast<const DeviceNotFound*> (&other);
+            return o != nullptr && o->reason == reason && o->waitingForPort == waitingForPort;
+        }
+        const juce::String reason;
+        const bool waitingForPort;
+    };
     /// Downloader to Controller; a copy goes on to MainUI.
     FW_VALUE_MESSAGE (DeviceFound, 20, juce::String, deviceName)
-    /// 0 succeeded, 1 failed, 2 erasing, 3 writing.
+    /// 0 succeeded, 1 failed, 2 erasing, 3 writing, and pedalDisconnected.
     FW_VALUE_MESSAGE (UpdateStatus, 21, juce::int32, status)
+    /// The update failed because the pedal's ports vanished during the upload.
+    constexpr juce::int32 pedalDisconnected = 6;
     /// Downloader worker to the Downloader: re-open the pedal's ports on the message thread.
     FW_VALUE_MESSAGE (OpenMidiDevice, 22, juce::uint16, midiId)
 

@@ -1,5 +1,10 @@
 #include "midi/JuceMidiService.h"
 
+#if JUCE_LINUX
+ #include <alsa/asoundlib.h>
+ #include <cerrno>
+#endif
+
 namespace midi
 {
     namespace
@@ -34,6 +39,42 @@ namespace midi
             std::unique_ptr<juce::MidiOutput> output;
         };
     } // namespace
+
+    namespace
+    {
+       #if JUCE_LINUX
+        void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
+       #endif
+    } // namespace
+
+    JuceMidiService::JuceMidiService()
+    {
+       #if JUCE_LINUX
+        snd_lib_error_set_handler (ignoreAlsaError);
+       #endif
+    }
+
+    juce::String JuceMidiService::getUnavailableReason()
+    {
+       #if JUCE_LINUX
+        // Opened and closed again: the framework keeps its own client, and a
+        // sequencer loaded later is found at the next search.
+        snd_seq_t* sequencer = nullptr;
+        const int error = snd_seq_open (&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+        if (error >= 0)
+        {
+            snd_seq_close (sequencer);
+            return {};
+        }
+
+        if (error == -EACCES || error == -EPERM)
+            return "No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); add the user to the audio group and log in again";
+
+        return "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'";
+       #else
+        return {};
+       #endif
+    }
 
     juce::StringArray JuceMidiService::getInputNames()
     {

@@ -6,8 +6,6 @@ namespace midi
 {
     namespace
     {
-        // The one look for an identity reply comes this long after the request.
-        constexpr int identityWindowMs = 300;
         // sendAndReceive looks for a reply after each pause of this length.
         constexpr int replyPauseMs = 10;
 
@@ -40,69 +38,64 @@ namespace midi
     bool Midi::openMidiDevice (juce::uint16 id)
     {
         // A pair held from before is let go first: its input must not call
-        // back while the MIDI id changes or another pair is asked.
+        // back while the MIDI id changes or other ports are asked.
         closeMidiDevice();
 
         midiId.store (id);
         identityReceived.store (false, std::memory_order_release);
 
-        const auto inputNames = service.getInputNames();
-        const auto outputNames = service.getOutputNames();
+        lastSearch = searchPorts (service, clock, id, longRequestHeader, true, &pair);
 
-        for (int i = 0; i < inputNames.size(); ++i)
-            for (int o = 0; o < outputNames.size(); ++o)
-                if (inputNames[i] == outputNames[o] && tryPair (i, o))
-                    return true;
+        if (searchLog)
+        {
+            for (const auto& answer : lastSearch.answers)
+                if (answer.isPedal() || answer.probedOutputName.isNotEmpty())
+                    searchLog ("search: " + answer.describe());
+            for (const auto& line : lastSearch.describeProblems())
+                searchLog ("search: " + line);
+        }
 
-        return false;
-    }
-
-    bool Midi::tryPair (int inputPosition, int outputPosition)
-    {
-        input = service.openInput (inputPosition, this);
-        if (input == nullptr)
+        if (lastSearch.found < 0 || ! pair.isOpen())
         {
             closeMidiDevice();
             return false;
         }
 
-        input->start();
-
-        output = service.openOutput (outputPosition);
-        if (output == nullptr)
-        {
-            closeMidiDevice();
-            return false;
-        }
-
-        const auto request = protocol::identityRequest (midiId.load(), longRequestHeader);
-        output->sendMessageNow (juce::MidiMessage (request.begin(), request.size(), 0.0));
-
-        // One look after the window: a later reply does not make this pair the pedal's.
-        clock.sleep (identityWindowMs);
-
-        if (identityReceived.load (std::memory_order_acquire))
-        {
-            deviceName = input->getName();
-            return true;
-        }
-
-        closeMidiDevice();
-        return false;
+        const auto& answer = lastSearch.answers[(size_t) lastSearch.found];
+        deviceName = answer.name;
+        outputName = answer.probedOutputName.isNotEmpty() ? answer.probedOutputName : answer.name;
+        identityReceived.store (true, std::memory_order_release);
+        pair.adopt (this);
+        return true;
     }
 
     void Midi::closeMidiDevice()
     {
         deviceName.clear();
+        outputName.clear();
 
         // Stopped, then released: releasing waits for a callback that is
         // still running, so none outlives the port.
-        if (input != nullptr)
-            input->stop();
+        if (pair.input != nullptr)
+            pair.input->stop();
 
-        input.reset();
-        output.reset();
+        pair = OpenPortPair();
         identityReceived.store (false, std::memory_order_release);
+    }
+
+    juce::String Midi::describeNotFound()
+    {
+        return lastSearch.describeNotFound();
+    }
+
+    bool Midi::metPortInUse()
+    {
+        return ! lastSearch.portsInUse.isEmpty();
+    }
+
+    bool Midi::isDeviceListed()
+    {
+        return pair.isOpen() && service.areListed (deviceName, outputName);
     }
 
     void Midi::getDeviceName (juce::String& name)
@@ -112,7 +105,7 @@ namespace midi
 
     bool Midi::sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int tries)
     {
-        if (input == nullptr || output == nullptr)
+        if (! pair.isOpen())
             return false;
 
         {
@@ -137,10 +130,10 @@ namespace midi
 
     bool Midi::sendSysEx (const juce::Array<juce::uint8>& bytes)
     {
-        if (input == nullptr || output == nullptr)
+        if (! pair.isOpen())
             return false;
 
-        output->sendMessageNow (toMessage (bytes));
+        pair.output->sendMessageNow (toMessage (bytes));
         return true;
     }
 

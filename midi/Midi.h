@@ -3,21 +3,25 @@
 #include "midi/Clock.h"
 #include "midi/MidiIf.h"
 #include "midi/MidiService.h"
+#include "midi/PortSurvey.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace midi
 {
     /** The one input and one output port that lead to the pedal: finds them
-        by equal names and the pedal's identity reply, sends SysEx, and sorts
-        what the pedal sends back.
+        by the pedal's identity reply (equally named pairs first, then by what
+        answers, see searchPorts), sends SysEx, and sorts what the pedal sends
+        back.
 
-        Threads: openMidiDevice and getDeviceName on the message thread, the
-        rest of MidiIf on the Downloader's worker, and sendAndReceive also on
-        the message thread (the Controller's version retries, once the worker
-        has ended); the Downloader never lets two threads use it at once, so
-        opening, closing and sending are not serialised here. handleIncomingMidiMessage runs on the MIDI service's own thread
+        Threads: everything of MidiIf on the Downloader's worker, which also
+        searches (never the message thread: a search blocks for one identity
+        window or more), and sendAndReceive also on the message thread (the
+        Controller's version retries, once the worker has ended); the
+        Downloader never lets two threads use it at once, so opening,
+        closing and sending are not serialised here. handleIncomingMidiMessage runs on the MIDI service's own thread
         and only touches the atomic flags, the reply buffer (under its lock)
         and the two events. Every pause goes through the injected clock.
     */
@@ -36,13 +40,18 @@ namespace midi
         bool waitForPackageAck (int timeoutMilliseconds) override;
         juce::uint8 getMidiIdHigh() override;
         juce::uint8 getMidiIdLow() override;
+        juce::String describeNotFound() override;
+        bool metPortInUse() override;
+        bool isDeviceListed() override;
+
+        /** Where each search's findings go, one line each (the run's log);
+            called on the searching thread. Set before the first search. */
+        void setSearchLog (std::function<void (const juce::String&)> log) { searchLog = std::move (log); }
 
         /** MIDI service thread: every complete message on the open input. */
         void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     private:
-        /** Tries one equally named pair; leaves it open and started when it answered. */
-        bool tryPair (int inputPosition, int outputPosition);
 
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
@@ -55,10 +64,12 @@ namespace midi
         juce::CriticalSection replyLock;
         juce::Array<juce::uint8> replyBuffer;
 
-        // Caller's thread only.
-        juce::String deviceName;
-        std::unique_ptr<InputPort> input;
-        std::unique_ptr<OutputPort> output;
+        // Caller's thread only. deviceName is the input's name: the name
+        // the window shows and the "boot" rule reads.
+        juce::String deviceName, outputName;
+        OpenPortPair pair;
+        PortSearchReport lastSearch;
+        std::function<void (const juce::String&)> searchLog;
 
         // Auto-reset; signalled on the MIDI thread, consumed by the caller.
         juce::WaitableEvent eraseDoneEvent;

@@ -17,7 +17,8 @@ namespace midi
     public:
         virtual ~MidiIf() = default;
 
-        /** Finds and opens the pedal's equally named port pair by its identity reply. */
+        /** Finds and opens the pedal's port pair by its identity reply:
+            equally named pairs first, then by what answers. */
         virtual bool openMidiDevice (juce::uint16 midiId) = 0;
         virtual void closeMidiDevice() = 0;
         virtual void getDeviceName (juce::String& name) = 0;
@@ -31,5 +32,14 @@ namespace midi
         virtual bool waitForPackageAck (int timeoutMilliseconds) = 0;
         virtual juce::uint8 getMidiIdHigh() = 0;
         virtual juce::uint8 getMidiIdLow() = 0;
+
+        /** After an openMidiDevice that found nothing: what the device line
+            says ("Not found", a port in use, no MIDI system). */
+        virtual juce::String describeNotFound() { return "Not found"; }
+        /** After an openMidiDevice: a port could not be opened. */
+        virtual bool metPortInUse() { return false; }
+        /** True while the open pair's ports are still listed (false when
+            closed): a pedal unplugged during the upload vanishes here. */
+        virtual bool isDeviceListed() { return true; }
     };
 } // namespace midi

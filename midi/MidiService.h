@@ -46,6 +46,19 @@ namespace midi
         virtual juce::StringArray getInputNames() = 0;
         virtual juce::StringArray getOutputNames() = 0;
 
+        /** Why there is no MIDI system to list ports from (one line: the
+            cause and what the owner can do), or empty when there is one.
+            Asked before each search: a system that comes up later is seen. */
+        virtual juce::String getUnavailableReason() { return {}; }
+
+        /** True while an input and an output of these names are listed.
+            Asked often while an update runs, so a wrapper passes it on
+            without a trace. */
+        virtual bool areListed (const juce::String& inputName, const juce::String& outputName)
+        {
+            return getInputNames().contains (inputName) && getOutputNames().contains (outputName);
+        }
+
         /** Null when the port cannot be opened. The callback is not owned. */
         virtual std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) = 0;
         /** Null when the port cannot be opened. */

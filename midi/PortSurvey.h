@@ -3,11 +3,12 @@
 #include "midi/Clock.h"
 #include "midi/MidiService.h"
 
+#include <memory>
 #include <vector>
 
 namespace midi
 {
-    /** What answered when one equally named port pair was asked for the
+    /** What answered when one input and output pair was asked for the
         pedal's identity. */
     struct PortAnswer
     {
@@ -19,21 +20,97 @@ namespace midi
             nothing          // no SysEx within the identity window
         };
 
+        /** The input's name: the one the window shows, and the one the
+            "boot" rule reads. */
         juce::String name;
         Kind kind = Kind::nothing;
         juce::String firstReply; // hex of the first SysEx message that came back, if any
+        /** Paired by the probe: the output's name differs from the input's. */
+        juce::String probedOutputName;
+        int inputPosition = -1, outputPosition = -1;
+
+        bool isPedal() const { return kind == Kind::pedalInBootMode || kind == Kind::pedal; }
 
         /** One line for the listing: the name and what answered. */
         juce::String describe() const;
     };
 
-    /** Asks every equally named input and output pair for the pedal's
-        identity, as the port layer does at start-up (the same request, the
-        same 300 ms window), but asks every pair and keeps what each answered.
-        Every port is closed again before it returns.
+    /** What one search found, and why it found nothing when it did not. */
+    struct PortSearchReport
+    {
+        /** Every equally named pair asked, in the order inputs first, then
+            outputs; then the pairs the probe found. */
+        std::vector<PortAnswer> answers;
+        /** Ports that could not be opened ("input 'X'", "output 'Y'"): on
+            Windows' classic MIDI, ports another program holds. */
+        juce::StringArray portsInUse;
+        /** Why there is no MIDI system at all; empty when there is one. */
+        juce::String noMidiSystem;
+        /** The pedal's pair in answers, or -1. */
+        int found = -1;
 
-        Called on one thread at a time (the message thread); the replies
-        arrive on the MIDI service's thread and are kept under a lock.
+        /** The device line when no pedal was found: "Not found", or why. */
+        juce::String describeNotFound() const;
+        /** The lines a listing and the run's log give for the ports that
+            could not be opened and for no MIDI system; none when all is well. */
+        juce::StringArray describeProblems() const;
+    };
+
+    /** The pedal's port pair as a search leaves it: open, the input started
+        and its messages handed on to the callback given to adopt. Destroying
+        it closes both ports, the input before its listener. */
+    struct OpenPortPair
+    {
+        OpenPortPair();
+        OpenPortPair (OpenPortPair&&) noexcept;
+        OpenPortPair& operator= (OpenPortPair&&) noexcept;
+        ~OpenPortPair();
+
+        class Listener;
+
+        /** From now on every incoming message goes to the callback (MIDI thread). */
+        void adopt (juce::MidiInputCallback* callback);
+        bool isOpen() const { return input != nullptr && output != nullptr; }
+
+        std::unique_ptr<Listener> listener;
+        std::unique_ptr<InputPort> input;
+        std::unique_ptr<OutputPort> output;
+    };
+
+    /** Looks for the pedal among the MIDI ports: the one search of the port
+        layer and of the listing (--list-devices).
+
+        1. Equally named pairs, all at once: the identity request goes out on
+           every output that has an input of its name, every such input
+           listens, and after one identity window (300 ms) the first pair in
+           the order inputs first, then outputs, whose input got the pedal's
+           identity reply wins. An input with several outputs of its name
+           (two units of one model) learns which one is the pedal's by the
+           probe below, over those outputs only.
+        2. When no equally named pair answered, the probe: the identity
+           request goes out on one output at a time while every input
+           listens; the input where the reply arrives within the window is
+           that output's partner. The request is repeated once on that output
+           and must be answered on the same input again, so that a late reply
+           to the previous output's request never pairs two devices.
+
+        Ports that cannot be opened are noted and skipped. Every port is
+        closed again before it returns, but the pedal's pair when
+        `keepPedalPair` is set.
+
+        Runs on the calling thread and blocks it through the clock (one
+        window for the equally named pairs, one per output for the probe):
+        never on the message thread. On a juce::Thread asked to stop, the
+        probe ends after the window under way. Replies arrive on the MIDI service's
+        thread and are kept under each listener's lock.
     */
-    std::vector<PortAnswer> surveyPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader);
+    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+                                  bool stopAtPedal, OpenPortPair* keepPedalPair);
+
+    /** The listing: every equally named pair and every probe pair, what
+        each answered. Every port is closed again before it returns. */
+    inline PortSearchReport surveyPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader)
+    {
+        return searchPorts (service, clock, midiId, longRequestHeader, false, nullptr);
+    }
 } // namespace midi

@@ -133,6 +133,20 @@ namespace midi
         return names;
     }
 
+    juce::String TracingMidiService::getUnavailableReason()
+    {
+        return service.getUnavailableReason();
+    }
+
+    bool TracingMidiService::areListed (const juce::String& inputName, const juce::String& outputName)
+    {
+        // Asked all through the upload: only the moment the ports vanish is noted.
+        const bool listed = service.areListed (inputName, outputName);
+        if (! listed)
+            log.add ("the pedal's ports " + quoted (inputName) + " and " + quoted (outputName) + " are no longer listed");
+        return listed;
+    }
+
     std::unique_ptr<InputPort> TracingMidiService::openInput (int position, juce::MidiInputCallback* callback)
     {
         auto input = std::make_unique<TracedInput> (*this, position, callback);

@@ -26,6 +26,8 @@ namespace midi
 
         juce::StringArray getInputNames() override;
         juce::StringArray getOutputNames() override;
+        juce::String getUnavailableReason() override;
+        bool areListed (const juce::String& inputName, const juce::String& outputName) override;
         std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
         std::unique_ptr<OutputPort> openOutput (int position) override;
 

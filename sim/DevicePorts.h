@@ -41,5 +41,11 @@ namespace sim
         /** Sends a message from the device to the host; it goes nowhere while
             the device has no ports. */
         virtual void sendToHost (MidiDevice& device, const juce::MidiMessage& message) = 0;
+
+        /** The host cannot open the device's ports until the given time of
+            the clock, as while another program holds them on Windows'
+            classic MIDI. A MIDI service whose ports any number of programs
+            may open (ALSA) cannot show it, and ignores it. */
+        virtual void refuseOpening (MidiDevice& /*device*/, double /*untilClockTime*/) {}
     };
 } // namespace sim

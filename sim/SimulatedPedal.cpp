@@ -18,7 +18,42 @@ namespace sim
             { PedalScenario::namesDiffer, "names-differ" },
             { PedalScenario::flood, "flood" },
             { PedalScenario::vanishesMidUpload, "vanishes-mid-upload" },
+            { PedalScenario::namesWindowsNew, "names-windows-new" },
+            { PedalScenario::namesNumbered, "names-numbered" },
+            { PedalScenario::namesTruncated, "names-truncated" },
+            { PedalScenario::appearsLate, "appears-late" },
+            { PedalScenario::portBusy, "port-busy" },
+            { PedalScenario::manyPorts, "many-ports" },
+            { PedalScenario::noMidiSystem, "no-midi-system" },
         };
+
+        // Windows' classic MIDI API cuts port names to this many characters.
+        constexpr int classicNameLength = 31;
+
+        /** A device's input and output names as the host shows them in the
+            scenario's style, from the name the device gives itself. */
+        std::pair<juce::String, juce::String> styledNames (PedalScenario scenario, const juce::String& device)
+        {
+            switch (scenario)
+            {
+                case PedalScenario::namesDiffer:
+                    return { device, device + " Out" };
+                case PedalScenario::namesWindowsNew:
+                    // Windows MIDI Services: the first input takes the
+                    // group terminal block's name, the output the product's.
+                    return { device + " _ MIDI IN", device };
+                case PedalScenario::namesNumbered:
+                    return { "MIDIIN2 (" + device + ")", "MIDIOUT2 (" + device + ")" };
+                case PedalScenario::namesTruncated:
+                {
+                    // The device calls itself by 40 characters; the host shows 31.
+                    const auto full = (device + " USB MIDI Interface Port 1 of 1").substring (0, 40);
+                    return { full.substring (0, classicNameLength), full.substring (0, classicNameLength) };
+                }
+                default:
+                    return { device, device };
+            }
+        }
 
         // The wire, as the pedal's maker defines it.
         constexpr juce::uint8 sysexStart = 0xF0, sysexEnd = 0xF7;
@@ -169,6 +204,7 @@ namespace sim
         switch (settings.scenario)
         {
             case PedalScenario::absent:
+            case PedalScenario::noMidiSystem:
                 return true;
 
             case PedalScenario::synthFirst:
@@ -180,6 +216,32 @@ namespace sim
                 }
                 break;
 
+            case PedalScenario::namesWindowsNew:
+            case PedalScenario::namesNumbered:
+            case PedalScenario::namesTruncated:
+            {
+                // A synth named in the same style, listed first: never the pedal's partner.
+                others.push_back (std::make_unique<SilentDevice>());
+                const auto [in, out] = styledNames (settings.scenario, "Orbit Synth");
+                if (! ports.publishPorts (*others.back(), in, out))
+                    return false;
+                break;
+            }
+
+            case PedalScenario::manyPorts:
+                for (int port = 1; port <= 16; ++port)
+                {
+                    others.push_back (std::make_unique<SilentDevice>());
+                    const auto name = "Studio Interface Port " + juce::String (port);
+                    if (! ports.publishPorts (*others.back(), name, name))
+                        return false;
+                }
+                break;
+
+            case PedalScenario::appearsLate:
+                scheduleWork (clock.now() + settings.appearAfterMilliseconds, [] (SimulatedPedal& p) { p.publish (Mode::boot); });
+                return true;
+
             default:
                 break;
         }
@@ -190,6 +252,9 @@ namespace sim
             mode = first;
         }
         publish (first);
+
+        if (settings.scenario == PedalScenario::portBusy)
+            ports.refuseOpening (*this, clock.now() + settings.busyMilliseconds);
 
         if (settings.scenario == PedalScenario::flood)
             scheduleWork (clock.now() + settings.floodMilliseconds, [] (SimulatedPedal& p) { p.floodOnce(); });
@@ -238,10 +303,14 @@ namespace sim
         scheduleWork (clock.now() + settings.floodMilliseconds, [] (SimulatedPedal& p) { p.floodOnce(); });
     }
 
+    std::pair<juce::String, juce::String> SimulatedPedal::portNames (Mode newMode) const
+    {
+        return styledNames (settings.scenario, newMode == Mode::boot ? bootPortName : normalPortName);
+    }
+
     void SimulatedPedal::publish (Mode newMode)
     {
-        const juce::String name = newMode == Mode::boot ? bootPortName : normalPortName;
-        const auto outputName = settings.scenario == PedalScenario::namesDiffer ? name + " Out" : name;
+        const auto [name, outputName] = portNames (newMode);
         const bool ok = ports.publishPorts (*this, name, outputName);
 
         const std::lock_guard<std::mutex> l (lock);
@@ -425,6 +494,18 @@ namespace sim
             scheduleSend (settings.flashWriteMilliseconds, compose (packageAck));
 
         scheduleWork (busyUntil + settings.finishingMilliseconds, [] (SimulatedPedal& p) { p.restart(); });
+    }
+
+    void SimulatedPedal::restartInBootMode()
+    {
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            mode = Mode::restarting;
+            log ("restarting into boot mode");
+        }
+
+        ports.withdrawPorts (*this);
+        scheduleWork (clock.now() + settings.restartMilliseconds, [] (SimulatedPedal& p) { p.publish (Mode::boot); });
     }
 
     void SimulatedPedal::restart()

@@ -27,7 +27,14 @@ namespace sim
         synthFirst,                // "synth-first": two silent, equally named port pairs are listed before it
         namesDiffer,               // "names-differ": its input and output ports have different names
         flood,                     // "flood": healthy, but sends foreign SysEx, other MIDI and stray replies all the time
-        vanishesMidUpload          // "vanishes-mid-upload": its ports vanish for good in the middle of the upload
+        vanishesMidUpload,         // "vanishes-mid-upload": its ports vanish for good in the middle of the upload
+        namesWindowsNew,           // "names-windows-new": input "Halden55 boot _ MIDI IN", output "Halden55 boot", a synth so named first
+        namesNumbered,             // "names-numbered": "MIDIIN2 (Halden55 boot)" / "MIDIOUT2 (Halden55 boot)", a synth so named first
+        namesTruncated,            // "names-truncated": a 40-character device name cut to 31 each side, a synth so named first
+        appearsLate,               // "appears-late": its ports appear 3 s after start
+        portBusy,                  // "port-busy": its ports refuse to open for the first 5 s, as while another program holds them
+        manyPorts,                 // "many-ports": 16 silent, equally named port pairs are listed before it
+        noMidiSystem               // "no-midi-system": the MIDI service reports that there is none
     };
 
     juce::String getScenarioName (PedalScenario scenario);
@@ -56,6 +63,10 @@ namespace sim
         double floodMilliseconds = 5.0;
         /** "vanishes-mid-upload": the ports go after this many data messages. */
         int vanishAfterDataMessages = 258;
+        /** "appears-late": from plug-in to the ports' appearance. */
+        double appearAfterMilliseconds = 3000.0;
+        /** "port-busy": from plug-in until the ports can be opened. */
+        double busyMilliseconds = 5000.0;
         /** The firmware it runs before the update: 268578570. */
         juce::int32 oldVersion = 0x10022F0A;
         /** What "returns-with-another-version" reports: 268578818. */
@@ -130,6 +141,11 @@ namespace sim
             not be made. */
         bool plugIn();
 
+        /** The owner restarts the pedal into boot mode (the footswitch held
+            at power-up): its ports go, and come back as "... boot" after the
+            restart time. Any thread. */
+        void restartInBootMode();
+
         /** Every message received, in order, with its time. */
         std::vector<Received> getReceived() const;
         State getState() const;
@@ -149,6 +165,8 @@ namespace sim
         void scheduleWork (double at, std::function<void (SimulatedPedal&)> work);
         void log (const juce::String& line);
         void publish (Mode newMode);
+        /** The host's names of the pedal's input and output in this mode, in the scenario's naming style. */
+        std::pair<juce::String, juce::String> portNames (Mode newMode) const;
         void startErase (double now);
         void write (double now, const std::vector<juce::uint8>& arguments);
         void finishUpdate (double now, const std::vector<juce::uint8>& trailer);

@@ -40,6 +40,7 @@ namespace sim
             juce::uint64 id;
             std::shared_ptr<DeviceLink> link;
             juce::String inputName, outputName;
+            double refusedUntil = 0.0; // clock time before which neither port opens
         };
 
         Core (SimClock& c, Options o) : clock (c), options (o) {}
@@ -51,6 +52,7 @@ namespace sim
         std::vector<Pair> pairs;                        // guarded by lock, in order of publication
         std::vector<std::shared_ptr<OpenInput>> inputs; // guarded by lock
         juce::uint64 nextId = 1;                        // guarded by lock
+        juce::String unavailableReason;                 // guarded by lock
 
         const Pair* pairOf (MidiDevice& device) const
         {
@@ -221,7 +223,8 @@ namespace sim
             return nullptr;
 
         const std::lock_guard<std::mutex> l (core->lock);
-        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size()))
+        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size())
+            || core->clock.now() < core->pairs[(size_t) position].refusedUntil)
             return nullptr;
 
         auto input = std::make_shared<OpenInput>();
@@ -235,10 +238,31 @@ namespace sim
     std::unique_ptr<midi::OutputPort> VirtualMidiService::openOutput (int position)
     {
         const std::lock_guard<std::mutex> l (core->lock);
-        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size()))
+        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size())
+            || core->clock.now() < core->pairs[(size_t) position].refusedUntil)
             return nullptr;
 
         return std::make_unique<VirtualOutputPort> (core, core->pairs[(size_t) position].id);
+    }
+
+    juce::String VirtualMidiService::getUnavailableReason()
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        return core->unavailableReason;
+    }
+
+    void VirtualMidiService::setUnavailableReason (const juce::String& reason)
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        core->unavailableReason = reason;
+    }
+
+    void VirtualMidiService::refuseOpening (MidiDevice& device, double untilClockTime)
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        for (auto& p : core->pairs)
+            if (&p.link->device == &device)
+                p.refusedUntil = untilClockTime;
     }
 
     bool VirtualMidiService::publishPorts (MidiDevice& device, const juce::String& hostInputName, const juce::String& hostOutputName)

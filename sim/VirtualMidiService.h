@@ -34,12 +34,16 @@ namespace sim
         clock must outlive the service; actions still queued in the clock
         after the service has gone do nothing.
 
+        - A device's ports may refuse to open until a time of the clock
+          (refuseOpening), as ports another program holds do on Windows'
+          classic MIDI; the whole service may say there is no MIDI system
+          (setUnavailableReason).
+
         The one MIDI service of the simulator build and of the tests that run
         a whole device (the simulated pedal, whole updates). The port layer's
-        own tests use tests/support/FakeMidi.h instead: its ports can refuse to
-        open, list outputs in another order than inputs, and log each open and
-        close, faults this service does not make, and it should not, as the
-        simulator build stands for a sound MIDI service.
+        own tests use tests/support/FakeMidi.h instead: its ports can list
+        outputs in another order than inputs and log each open and close,
+        which this service does not need to show.
     */
     class VirtualMidiService final : public midi::MidiService, public DevicePorts
     {
@@ -59,11 +63,17 @@ namespace sim
         juce::StringArray getOutputNames() override;
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
         std::unique_ptr<midi::OutputPort> openOutput (int position) override;
+        juce::String getUnavailableReason() override;
+
+        /** From now on the service says there is no MIDI system, for this
+            reason (empty: there is one again). */
+        void setUnavailableReason (const juce::String& reason);
 
         // The devices' side.
         bool publishPorts (MidiDevice& device, const juce::String& hostInputName, const juce::String& hostOutputName) override;
         void withdrawPorts (MidiDevice& device) override;
         void sendToHost (MidiDevice& device, const juce::MidiMessage& message) override;
+        void refuseOpening (MidiDevice& device, double untilClockTime) override;
 
         /** Inputs now open (started or not), for tests. */
         int getNumOpenInputs() const;

@@ -102,11 +102,15 @@ TEST (TheConsoleView, rewrites_one_progress_line_in_place_on_a_terminal_and_ends
     EXPECT_EQ (console.outWritten(), "Status: Updating to new FW\n");
 }
 
-TEST (TheConsoleView, says_when_the_pedal_is_missing_or_not_in_boot_mode)
+TEST (TheConsoleView, says_when_the_pedal_is_missing_or_not_in_boot_mode_once_for_each_change)
 {
     Console console (false);
+    // The search repeats every 2 s: only a change makes a line.
     console.send (message::DeviceNotFound());
+    console.send (message::DeviceNotFound());
+    console.send (message::DeviceNotFound ("No MIDI system: why"));
+    console.send (message::DeviceFound ("Halden55"));
     console.send (message::DeviceFound ("Halden55"));
 
-    EXPECT_EQ (console.outWritten(), "Device: Not found\nDevice: Halden55\nStatus: Device is not in boot mode\n");
+    EXPECT_EQ (console.outWritten(), "Device: Not found\nDevice: No MIDI system: why\nDevice: Halden55\nStatus: Device is not in boot mode\n");
 }

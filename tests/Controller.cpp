@@ -183,6 +183,21 @@ TEST_F (ControllerTest, ends_an_automatic_run_with_minus_1_when_no_pedal_is_foun
     EXPECT_TRUE (linksCleared()) << "the Controller closed the run itself";
 }
 
+TEST_F (ControllerTest, keeps_an_automatic_run_looking_while_a_port_is_in_use_then_ends_it_with_minus_1)
+{
+    controller.start (0);
+    deliverAll();
+
+    const auto got = send (new message::DeviceNotFound ("Not found: MIDI port 'X' is in use by another program", true));
+    ASSERT_EQ (summary (got), juce::StringArray ({ "view:19", "view:7" }));
+    EXPECT_EQ (got[0].as<message::DeviceNotFound>().reason, "Not found: MIDI port 'X' is in use by another program");
+    EXPECT_FALSE (linksCleared());
+
+    send (new message::DeviceNotFound ("Not found: MIDI port 'X' is in use by another program", false));
+    EXPECT_EQ (controller.getExitCode(), -1);
+    EXPECT_TRUE (linksCleared());
+}
+
 TEST_F (ControllerTest, keeps_an_interactive_run_open_when_no_pedal_is_found)
 {
     controller.start (1);
@@ -264,14 +279,16 @@ TEST_F (ControllerTest, turns_each_update_status_into_its_text_and_exit_code_and
         juce::String text; // empty: no text at all
         int exitCode;
         bool ends;
+        bool looksAgain; // an interactive run looks for the pedal again
     };
     const std::vector<Case> cases {
-        { 0, "Firmware upgrade successful", 0, true },
-        { 1, failureText, -1, true },
-        { 2, "Erasing old FW", 0, false },
-        { 3, "Updating to new FW", 0, false },
-        { 4, {}, 0, false },
-        { -1, {}, 0, false },
+        { 0, "Firmware upgrade successful", 0, true, false },
+        { 1, failureText, -1, true, true },
+        { message::pedalDisconnected, "Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again", -1, true, true },
+        { 2, "Erasing old FW", 0, false, false },
+        { 3, "Updating to new FW", 0, false, false },
+        { 4, {}, 0, false, false },
+        { -1, {}, 0, false, false },
     };
 
     for (const int interactive : { 1, 0 })
@@ -296,8 +313,13 @@ TEST_F (ControllerTest, turns_each_update_status_into_its_text_and_exit_code_and
             }
             else
             {
-                ASSERT_EQ (log.size(), 1u) << what;
+                const bool looksAgain = c.looksAgain && interactive == 1;
+                ASSERT_EQ (log.size(), looksAgain ? 2u : 1u) << what;
                 EXPECT_EQ (log[0].as<message::TextMessage>().text, c.text) << what;
+                if (looksAgain)
+                {
+                    EXPECT_EQ (summary ({ log[1] }), juce::StringArray ({ "model:14" })) << what << ": the MIDI id, for a new search";
+                }
             }
             EXPECT_EQ (fresh.getExitCode(), c.exitCode) << what;
 

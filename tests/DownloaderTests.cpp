@@ -6,6 +6,7 @@
 #include "sim/ManualClock.h"
 #include "support/RecordingListeners.h"
 
+#include <atomic>
 #include <mutex>
 
 using namespace testing_support;
@@ -33,14 +34,23 @@ namespace
         {
             std::lock_guard<std::mutex> l (lock);
             openedIds.push_back (id);
+            openedAt.push_back (clock.now());
+            openedOnMessageThread = openedOnMessageThread || juce::MessageManager::getInstance()->isThisTheMessageThread();
             return opensOnAttempt > 0 && (int) openedIds.size() >= opensOnAttempt;
         }
+        juce::String describeNotFound() override { return portInUse ? "Not found: in use" : "Not found"; }
+        bool metPortInUse() override { return portInUse; }
+        bool isDeviceListed() override { return listed; }
         void closeMidiDevice() override
         {
             std::lock_guard<std::mutex> l (lock);
             ++closes;
         }
-        void getDeviceName (juce::String& name) override { name = "Halden55 boot"; }
+        void getDeviceName (juce::String& name) override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            name = deviceName;
+        }
 
         // Answers at once or not at all: the reply window is the port layer's business.
         bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int) override
@@ -88,7 +98,12 @@ namespace
         midi::Clock& clock;
         std::mutex lock;
         std::vector<juce::uint16> openedIds;
+        std::vector<double> openedAt;
+        bool openedOnMessageThread = false;
         int opensOnAttempt = 1;  // 0: never
+        juce::String deviceName { "Halden55 boot" };
+        std::atomic<bool> listed { true };    // the open pair is in the port lists
+        std::atomic<bool> portInUse { false }; // the search met a port it could not open
         int closes = 0;
         std::vector<Timed> requests, sent;
         juce::Array<juce::uint8> versionReply; // empty: the pedal never answers
@@ -186,22 +201,82 @@ namespace
     const juce::Array<juce::uint8> imageVersionReply { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x01, 0x30, 0x02, 0x10 };
 } // namespace
 
-TEST_F (DownloaderTest, reports_the_pedal_found_or_not_and_keeps_the_midi_id_for_reopening)
+TEST_F (DownloaderTest, searches_on_the_worker_every_2_s_until_a_pedal_in_boot_mode_then_watches_its_ports)
 {
     Rig rig (false);
+    rig.ports.opensOnAttempt = 3;
     rig.downloader->post (new message::MidiIdResponse (0x0039));
-    deliverAll();
-    rig.ports.opensOnAttempt = 0;
-    rig.downloader->post (new message::MidiIdResponse (0x0042));
-    deliverAll();
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 1; }));
 
-    ASSERT_EQ (rig.hub.log.size(), 2u);
-    EXPECT_EQ (rig.hub.log[0].as<message::DeviceFound>().deviceName, "Halden55 boot");
+    ASSERT_EQ (rig.hub.log.size(), 3u);
+    EXPECT_EQ (rig.hub.log[0].as<message::DeviceNotFound>().reason, "Not found");
     EXPECT_EQ (rig.hub.log[1].type(), message::DeviceNotFound::code);
+    EXPECT_EQ (rig.hub.log[2].as<message::DeviceFound>().deviceName, "Halden55 boot");
+    EXPECT_EQ (rig.ports.openedAt, (std::vector<double> { 0.0, 2000.0, 4000.0 }));
+    EXPECT_FALSE (rig.ports.openedOnMessageThread);
 
-    rig.downloader->post (new message::OpenMidiDevice (0x0042));
-    deliverAll();
-    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> { 0x0039, 0x0042, 0x0042 }));
+    // Found in boot mode: not asked again while its ports stay listed...
+    rig.clock.advance (10000.0);
+    EXPECT_EQ (rig.ports.openedIds.size(), 3u);
+
+    // ...and looked for again once they have gone.
+    rig.ports.listed = false;
+    ASSERT_TRUE (rig.clock.runUntil ([&] { std::lock_guard<std::mutex> l (rig.ports.lock); return rig.ports.openedIds.size() == 4; }));
+    EXPECT_LE (rig.ports.openedAt.back() - 14000.0, 2000.0);
+    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> (4, 0x0039)));
+}
+
+TEST_F (DownloaderTest, keeps_asking_a_pedal_not_in_boot_mode_every_2_s)
+{
+    Rig rig (true);
+    rig.ports.deviceName = "Halden55";
+    rig.downloader->post (new message::MidiIdResponse (0x0039));
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 3; }));
+
+    EXPECT_EQ (rig.ports.openedAt, (std::vector<double> { 0.0, 2000.0, 4000.0 }));
+    EXPECT_EQ (rig.hub.log.back().as<message::DeviceFound>().deviceName, "Halden55");
+}
+
+TEST_F (DownloaderTest, waits_up_to_30_s_for_a_port_that_another_program_holds)
+{
+    Rig rig (true);
+    rig.ports.opensOnAttempt = 0;
+    rig.ports.portInUse = true;
+    rig.downloader->post (new message::MidiIdResponse (0x0039));
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceNotFound::code) == 17; }));
+
+    std::vector<bool> waiting;
+    for (const auto& d : rig.hub.log)
+        waiting.push_back (d.as<message::DeviceNotFound>().waitingForPort);
+    // Searches at 0, 2, ... 28 s still wait; the one at 30 s does not.
+    auto expected = std::vector<bool> (15, true);
+    expected.insert (expected.end(), { false, false });
+    EXPECT_EQ (waiting, expected);
+    EXPECT_EQ (rig.hub.log.front().as<message::DeviceNotFound>().reason, "Not found: in use");
+}
+
+TEST_F (DownloaderTest, stops_sending_within_2_s_when_the_pedals_ports_vanish_during_the_upload)
+{
+    for (const double vanishAfter : { 5000.0, 30000.0 }) // during the erase wait, during the data messages
+    {
+        SCOPED_TRACE (vanishAfter);
+        Rig rig (true);
+        rig.startUpdate();
+        ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numSent() >= 1; }));
+        const double erasedAt = [&] { std::lock_guard<std::mutex> l (rig.ports.lock); return rig.ports.sent[0].time; }();
+        ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.clock.now() >= erasedAt + vanishAfter; }));
+        rig.ports.listed = false;
+        const double vanishedAt = rig.clock.now();
+        const auto sentBefore = rig.ports.numSent();
+
+        ASSERT_TRUE (rig.workerEnded());
+
+        EXPECT_LE (rig.clock.now() - vanishedAt, 2000.0);
+        EXPECT_LE (rig.ports.numSent() - sentBefore, 1u) << "at most the message under way";
+        EXPECT_EQ (rig.hub.statuses().back(), message::pedalDisconnected);
+        EXPECT_EQ (rig.ports.closes, 1);
+        EXPECT_EQ (rig.ports.numRequests(), 0u) << "no reconnection, no version request";
+    }
 }
 
 TEST_F (DownloaderTest, erases_for_20_seconds_then_paces_every_package_and_reports_progress)
@@ -280,6 +355,7 @@ TEST_F (DownloaderTest, gives_up_after_30_attempts_when_the_pedal_does_not_come_
     ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numSent() == imagePackages; }));
     rig.ports.opensOnAttempt = 0;
     rig.ports.openedIds.clear();
+    rig.ports.listed = false; // after the last data message, by design: the restart
     const double lastPackage = rig.clock.now();
 
     ASSERT_TRUE (rig.workerEnded());
@@ -287,7 +363,7 @@ TEST_F (DownloaderTest, gives_up_after_30_attempts_when_the_pedal_does_not_come_
     const auto statuses = rig.hub.statuses();
     EXPECT_EQ (rig.ports.closes, 1);
     EXPECT_EQ (rig.ports.openedIds.size(), 30u);
-    EXPECT_EQ (rig.hub.count (message::OpenMidiDevice::code), 0) << "OpenMidiDevice goes to the Downloader itself";
+    EXPECT_FALSE (rig.ports.openedOnMessageThread) << "the worker looks for the pedal itself";
     EXPECT_NEAR (rig.hub.progress().back(), 1.048259, 1e-6);
     EXPECT_EQ (statuses.back(), 1);
     EXPECT_EQ (std::count (statuses.begin(), statuses.end(), 1), 1);
@@ -411,30 +487,21 @@ TEST_F (DownloaderTest, stops_promptly_from_every_wait_of_the_worker)
         { "reconnect pause", false, 0, [] (Rig& r) { return r.ports.openedIds.size() == 5; } },
         { "version retry pause", false, 1, [] (Rig& r) { return r.ports.numRequests() == 2; } },
         { "idle after a failure", true, 1, [] (Rig& r) { return r.hub.count (message::UpdateStatus::code) > 0 && r.hub.statuses().back() == 1; } },
+        { "search pause", false, -1, [] (Rig& r) { return r.ports.openedIds.size() == 2; } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.wait);
         Rig rig (true, c.acknowledgements);
-        rig.ports.opensOnAttempt = c.opensOnAttempt;
-        rig.startUpdate();
+        rig.ports.opensOnAttempt = juce::jmax (0, c.opensOnAttempt);
+        if (c.opensOnAttempt < 0)
+            rig.downloader->post (new message::MidiIdResponse (0x0039)); // searching, no pedal
+        else
+            rig.startUpdate();
         ASSERT_TRUE (rig.clock.runUntil ([&] { return c.reached (rig); }));
         ASSERT_TRUE (rig.clock.awaitBlockedThreads (1));
 
         EXPECT_TRUE (rig.downloader->stopWorker (1000)) << "the worker ended by itself";
     }
-}
-
-TEST_F (DownloaderTest, leaves_the_reopened_ports_alone_when_an_older_reopen_request_is_still_queued)
-{
-    // The worker asked twice while the message thread was slow: the first
-    // request reopened the ports and the worker went on to use them.
-    Rig rig (false);
-    rig.downloader->post (new message::OpenMidiDevice (0x0039));
-    rig.downloader->post (new message::OpenMidiDevice (0x0039));
-    deliverAll();
-
-    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> { 0x0039 }));
-    EXPECT_EQ (rig.ports.closes, 0);
 }

@@ -76,37 +76,32 @@ protected:
     std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (false, service, clock);
 };
 
-TEST_F (TheMidiLayer, asks_every_equally_named_pair_inputs_first_one_request_and_300_ms_each)
+TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
 {
     auto& synth = service.addDevice (bootName); // a synth that happens to share the name, listed first
-    service.addDevice ("Mixer");
+    auto& mixer = service.addDevice ("Mixer");
     auto& pedal = service.addDevice (bootName);
     pedal.answerIdentity (pedalId);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
 
-    const juce::StringArray expected {
-        // synth's input with synth's output: silent
-        "open in 0 " + bootName, "start " + bootName, "open out 0 " + bootName,
-        "stop " + bootName, "close in " + bootName, "close out " + bootName,
-        // synth's input with the pedal's output: the pedal answers on its own input, which is not open
-        "open in 0 " + bootName, "start " + bootName, "open out 2 " + bootName,
-        "stop " + bootName, "close in " + bootName, "close out " + bootName,
-        "open in 1 Mixer", "start Mixer", "open out 1 Mixer",
-        "stop Mixer", "close in Mixer", "close out Mixer",
-        "open in 2 " + bootName, "start " + bootName, "open out 0 " + bootName,
-        "stop " + bootName, "close in " + bootName, "close out " + bootName,
-        // the pedal's own pair answers and stays open
-        "open in 2 " + bootName, "start " + bootName, "open out 2 " + bootName
-    };
-    EXPECT_EQ (service.log, expected);
-
-    EXPECT_EQ (clock.sleeps, std::vector<int> (5, 300));
-    EXPECT_EQ (timesOf (synth), (std::vector<double> { 0, 900 }));
-    EXPECT_EQ (timesOf (pedal), (std::vector<double> { 300, 1200 }));
+    // One window for every pair: each output is asked once, at the same time.
+    // The pedal's input answered, but two outputs bear its name: each is
+    // asked alone (the synth's for a whole window), and the pedal's, which
+    // answers at once, is asked a second time to be sure.
+    EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+    EXPECT_EQ (timesOf (synth), (std::vector<double> { 0, 300 }));
+    EXPECT_EQ (timesOf (mixer), (std::vector<double> { 0 }));
+    EXPECT_EQ (timesOf (pedal), (std::vector<double> { 0, 600, 600 }));
     for (const auto& r : pedal.received)
         EXPECT_EQ (r.bytes, identityRequest);
     EXPECT_EQ (nameOf (*midi), bootName);
+
+    // The pair kept open is the pedal's own.
+    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_EQ (pedal.received.back().bytes, versionRequest);
+    EXPECT_EQ (synth.received.size(), 2u);
+    EXPECT_FALSE (service.log.contains ("open out 1 Mixer") && ! service.log.contains ("close out Mixer"));
 }
 
 TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
@@ -120,25 +115,69 @@ TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_i
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
 
     EXPECT_EQ (nameOf (*midi), "First");
-    EXPECT_TRUE (second.received.empty());
+    EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+    ASSERT_EQ (second.received.size(), 1u) << "asked with the others, then let go";
+    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_EQ (first.received.back().bytes, versionRequest);
+    EXPECT_EQ (second.received.size(), 1u);
 }
 
-TEST_F (TheMidiLayer, never_pairs_an_input_and_an_output_whose_names_differ)
+TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_naming_style)
 {
-    for (const auto& [in, out] : { std::pair<juce::String, juce::String> { bootName, "halden55 boot" },
-                                   { bootName, bootName + " " },
-                                   { bootName + " in", bootName + " out" } })
+    struct Style
     {
-        FakeMidiService lonely (clock);
-        auto& pedal = lonely.addDevice (in, out);
-        pedal.answerIdentity (pedalId);
-        midi::Midi m (false, lonely, clock);
+        const char* what;
+        juce::String synthIn, synthOut, pedalIn, pedalOut;
+    };
+    const Style styles[] {
+        { "names differ", "Orbit Synth", "Orbit Synth Out", bootName, bootName + " Out" },
+        { "Windows MIDI Services", "Orbit Synth _ KEYBOARD", "Orbit Synth", bootName + " _ MIDI IN", bootName },
+        { "numbered", "MIDIIN2 (Orbit Synth)", "MIDIOUT2 (Orbit Synth)", "MIDIIN2 (" + bootName + ")", "MIDIOUT2 (" + bootName + ")" },
+        { "letter case", "orbit synth", "Orbit Synth", bootName, "halden55 boot" },
+    };
 
-        EXPECT_FALSE (m.openMidiDevice (pedalId)) << out;
-        EXPECT_TRUE (lonely.log.isEmpty()) << out;
-        EXPECT_TRUE (pedal.received.empty()) << out;
+    for (const auto& style : styles)
+    {
+        SCOPED_TRACE (style.what);
+        FakeMidiClock styleClock;
+        FakeMidiService ports (styleClock);
+        auto& synth = ports.addDevice (style.synthIn, style.synthOut);
+        auto& pedal = ports.addDevice (style.pedalIn, style.pedalOut);
+        pedal.answerIdentity (pedalId);
+        midi::Midi m (false, ports, styleClock);
+
+        ASSERT_TRUE (m.openMidiDevice (pedalId));
+
+        // The name shown, and read by the "boot" rule, is the input's.
+        EXPECT_EQ (nameOf (m), style.pedalIn);
+        // The probe: the synth's output for a whole window, the pedal's twice.
+        EXPECT_EQ (timesOf (synth), std::vector<double> { 0 });
+        EXPECT_EQ (timesOf (pedal), (std::vector<double> { 300, 300 }));
+
+        EXPECT_TRUE (m.sendSysEx (arrayOf (versionRequest)));
+        EXPECT_EQ (pedal.received.back().bytes, versionRequest);
+        EXPECT_EQ (synth.received.size(), 1u);
+        EXPECT_TRUE (m.isDeviceListed());
+        pedal.withdraw();
+        EXPECT_FALSE (m.isDeviceListed());
     }
-    EXPECT_TRUE (clock.sleeps.empty());
+}
+
+TEST_F (TheMidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the_next_outputs_window)
+{
+    // A device that answers 400 ms late, then a silent one: the late reply
+    // arrives while the silent device's output is asked, and must not make
+    // the late device's input that output's partner.
+    auto& late = service.addDevice (bootName + " in", bootName + " out");
+    auto& quiet = service.addDevice ("Quiet in", "Quiet out");
+    late.answerIdentity (pedalId, 400);
+
+    EXPECT_FALSE (midi->openMidiDevice (pedalId));
+
+    EXPECT_EQ (nameOf (*midi), "");
+    EXPECT_EQ (timesOf (late), std::vector<double> { 0 });
+    EXPECT_EQ (timesOf (quiet), (std::vector<double> { 300, 400 })) << "asked again, and silent again";
+    EXPECT_FALSE (midi->sendSysEx (arrayOf (versionRequest)));
 }
 
 TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
@@ -151,6 +190,20 @@ TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
     EXPECT_EQ (nameOf (*midi), "");
     EXPECT_EQ (midi->getMidiIdHigh(), 0x01);
     EXPECT_EQ (midi->getMidiIdLow(), 0x02);
+}
+
+TEST_F (TheMidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
+{
+    service.addDevice (bootName).answerIdentity (pedalId);
+    service.unavailableReason = "No MIDI system: because";
+
+    EXPECT_FALSE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (midi->describeNotFound(), "No MIDI system: because");
+    EXPECT_TRUE (service.log.isEmpty());
+
+    // A system that comes up later is seen at the next search.
+    service.unavailableReason = {};
+    EXPECT_TRUE (midi->openMidiDevice (pedalId));
 }
 
 TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
@@ -203,23 +256,38 @@ TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
     EXPECT_EQ (pedal.received[0].bytes, longIdentityRequest);
 }
 
-TEST_F (TheMidiLayer, skips_a_pair_whose_port_will_not_open)
+TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
 {
     auto& noInput = service.addDevice ("A");
     auto& noOutput = service.addDevice ("B");
-    service.addDevice (bootName).answerIdentity (pedalId);
+    auto& pedal = service.addDevice (bootName);
+    pedal.answerIdentity (pedalId);
     noInput.refusesInput = true;
     noOutput.refusesOutput = true;
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
 
     const juce::StringArray expected {
-        "open in 0 A",
-        "open in 1 B", "start B", "open out 1 B", "stop B", "close in B",
-        "open in 2 " + bootName, "start " + bootName, "open out 2 " + bootName
+        "open in 0 A", "open in 1 B", "start B", "open in 2 " + bootName, "start " + bootName,
+        "open out 0 A", "open out 1 B", "open out 2 " + bootName,
+        // the others are let go, the pedal's pair stays open
+        "stop B", "close in B", "close out A"
     };
     EXPECT_EQ (service.log, expected);
     EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+    EXPECT_TRUE (midi->metPortInUse());
+
+    // Without the pedal the device line names them.
+    pedal.withdraw();
+    EXPECT_FALSE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (midi->describeNotFound(), "Not found: MIDI ports 'A', 'B' are in use by another program; close that program to update");
+    noOutput.refusesOutput = false;
+    EXPECT_FALSE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (midi->describeNotFound(), "Not found: MIDI port 'A' is in use by another program; close that program to update");
+    noInput.refusesInput = false;
+    EXPECT_FALSE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (midi->describeNotFound(), "Not found");
+    EXPECT_FALSE (midi->metPortInUse());
 }
 
 TEST_F (TheMidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_they_were_open)
@@ -443,6 +511,21 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
     };
     EXPECT_EQ (service.log, expected);
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
+}
+
+TEST (TheJuceMidiService, says_in_one_line_of_its_own_why_there_is_no_alsa_sequencer)
+{
+    if (juce::File ("/dev/snd/seq").exists())
+        GTEST_SKIP() << "this computer has an ALSA sequencer";
+
+    midi::JuceMidiService service;
+    testing::internal::CaptureStderr();
+    const auto reason = service.getUnavailableReason();
+    service.getInputNames();
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ (reason, "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'");
+    EXPECT_EQ (printed, "") << "the ALSA library's own lines are silenced";
 }
 
 TEST (TheJuceMidiService, opens_nothing_at_a_position_outside_its_lists)

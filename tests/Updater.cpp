@@ -124,6 +124,8 @@ TEST_F (UpdaterPanel, turns_each_handled_message_into_its_text_state_or_progress
         { "progress", [] { return new message::ProgressUpdate (0.5); }, progress, "0.5" },
         { "progress at the end", [] { return new message::ProgressUpdate (1.0); }, progress, "1" },
         { "no device", [] { return new message::DeviceNotFound(); }, device, "Device: Not found" },
+        { "no device, and why", [] { return new message::DeviceNotFound ("Not found: MIDI port 'X' is in use by another program; close that program to update", true); },
+          device, "Device: Not found: MIDI port 'X' is in use by another program; close that program to update" },
         { "device", [] { return new message::DeviceFound ("Pellucor boot MIDI 1"); }, device, "Device: Pellucor boot MIDI 1" },
     };
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,6 +25,7 @@ namespace
 {
     const juce::String success { "Firmware upgrade successful" };
     const juce::String failure { "Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
+    const juce::String disconnected { "Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again" };
 
     /** The MIDI service as the updater sees it: the virtual one, noting the
         longest message the pedal side sends, and every piece handed over as
@@ -33,46 +35,103 @@ namespace
         and lose the rest: the port layer never sees that message whole.
         Callbacks come on the service's delivery thread: the figures are
         atomic. */
-    struct LongestIncoming final : midi::MidiService, juce::MidiInputCallback
+    struct LongestIncoming final : midi::MidiService
     {
         static constexpr int windowsBufferSize = 256;
 
-        explicit LongestIncoming (midi::MidiService& s) : inner (s) {}
+        LongestIncoming (midi::MidiService& s, midi::Clock& c) : inner (s), clock (c) {}
+
+        /** Notes what passes, then hands it to the callback the port was opened with. */
+        struct Tap final : juce::MidiInputCallback
+        {
+            Tap (LongestIncoming& o, juce::MidiInputCallback* t) : owner (o), target (t) {}
+
+            void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+            {
+                owner.longest = std::max (owner.longest.load(), message.getRawDataSize());
+                if (message.isSysEx() && message.getRawDataSize() > 6)
+                    owner.commands[message.getRawData()[6] & 0x7F] = true;
+                if (owner.windowsInputBuffers && message.getRawDataSize() > windowsBufferSize)
+                {
+                    ++owner.lost;
+                    return;
+                }
+                target->handleIncomingMidiMessage (source, message);
+            }
+
+            void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size, double time) override
+            {
+                // Under Wine only the first buffer of a message arrives.
+                if (owner.windowsInputBuffers && data[0] != 0xF0)
+                    return;
+                ++owner.partials;
+                target->handlePartialSysexMessage (source, data, size, time);
+            }
+
+            LongestIncoming& owner;
+            juce::MidiInputCallback* const target;
+        };
+
+        /** The inner port, closed before its tap goes. */
+        struct TappedInput final : midi::InputPort
+        {
+            ~TappedInput() override { port.reset(); }
+            juce::String getName() const override { return port->getName(); }
+            void start() override { port->start(); }
+            void stop() override { port->stop(); }
+
+            std::unique_ptr<Tap> tap;
+            std::unique_ptr<midi::InputPort> port;
+        };
 
         juce::StringArray getInputNames() override { return inner.getInputNames(); }
         juce::StringArray getOutputNames() override { return inner.getOutputNames(); }
-        std::unique_ptr<midi::OutputPort> openOutput (int position) override { return inner.openOutput (position); }
+        juce::String getUnavailableReason() override { return inner.getUnavailableReason(); }
+        /** Notes the time of every message the updater sends. */
+        struct TappedOutput final : midi::OutputPort
+        {
+            TappedOutput (LongestIncoming& o, std::unique_ptr<midi::OutputPort> p) : owner (o), port (std::move (p)) {}
+            void sendMessageNow (const juce::MidiMessage& message) override
+            {
+                {
+                    const std::lock_guard<std::mutex> l (owner.sentLock);
+                    owner.sentAt.push_back (owner.clock.now());
+                }
+                port->sendMessageNow (message);
+            }
+            LongestIncoming& owner;
+            std::unique_ptr<midi::OutputPort> port;
+        };
+
+        std::unique_ptr<midi::OutputPort> openOutput (int position) override
+        {
+            auto port = inner.openOutput (position);
+            if (port == nullptr)
+                return nullptr;
+            return std::make_unique<TappedOutput> (*this, std::move (port));
+        }
+
+        std::vector<double> getSentTimes()
+        {
+            const std::lock_guard<std::mutex> l (sentLock);
+            return sentAt;
+        }
+
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
         {
-            target = callback; // the port layer opens one input at a time
-            return inner.openInput (position, this);
-        }
-
-        void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
-        {
-            longest = std::max (longest.load(), message.getRawDataSize());
-            if (message.isSysEx() && message.getRawDataSize() > 6)
-                commands[message.getRawData()[6] & 0x7F] = true;
-            if (windowsInputBuffers && message.getRawDataSize() > windowsBufferSize)
-            {
-                ++lost;
-                return;
-            }
-            target.load()->handleIncomingMidiMessage (source, message);
-        }
-
-        void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data, int size, double time) override
-        {
-            // Under Wine only the first buffer of a message arrives.
-            if (windowsInputBuffers && data[0] != 0xF0)
-                return;
-            ++partials;
-            target.load()->handlePartialSysexMessage (source, data, size, time);
+            auto tapped = std::make_unique<TappedInput>();
+            tapped->tap = std::make_unique<Tap> (*this, callback);
+            tapped->port = inner.openInput (position, tapped->tap.get());
+            if (tapped->port == nullptr)
+                return nullptr;
+            return tapped;
         }
 
         midi::MidiService& inner;
+        midi::Clock& clock;
         std::atomic<bool> windowsInputBuffers { false };
-        std::atomic<juce::MidiInputCallback*> target { nullptr };
+        std::mutex sentLock;
+        std::vector<double> sentAt; // guarded by sentLock
         std::atomic<int> longest { 0 };
         std::atomic<int> partials { 0 };
         std::atomic<int> lost { 0 }; // messages never delivered whole
@@ -103,9 +162,21 @@ namespace
                 if (i->type() == message::TextMessage::code)
                 {
                     const auto text = i->as<message::TextMessage>().text;
-                    return text == success || text == failure ? text : juce::String();
+                    return text == success || text == failure || text == disconnected ? text : juce::String();
                 }
             return {};
+        }
+
+        /** The texts of every message of this type the view was sent. */
+        juce::StringArray texts (int type)
+        {
+            juce::StringArray t;
+            for (const auto& d : log)
+                if (d.type() == type && type == message::DeviceFound::code)
+                    t.add (d.as<message::DeviceFound>().deviceName);
+                else if (d.type() == type && type == message::DeviceNotFound::code)
+                    t.add (d.as<message::DeviceNotFound>().reason);
+            return t;
         }
 
         bool received (int type)
@@ -115,7 +186,7 @@ namespace
 
         sim::ManualClock clock;
         sim::VirtualMidiService service;
-        LongestIncoming incoming { service };
+        LongestIncoming incoming { service, clock };
         std::unique_ptr<sim::SimulatedPedal> pedal;
         FirmwareClass firmware;
         DeliveryLog log;
@@ -288,4 +359,120 @@ TEST_F (WholeUpdate, ignores_a_second_update_request_while_an_update_runs)
         EXPECT_EQ (u.pedal->getState().messagesLost, 0);
         expectTheImageAtItsPace (u, 100.0);
     }
+}
+
+TEST_F (WholeUpdate, finds_and_updates_the_pedal_in_every_naming_style_and_never_pairs_another_device)
+{
+    struct Case
+    {
+        sim::PedalScenario scenario;
+        juce::String shownName; // the pedal's input, in boot mode
+    };
+    const std::vector<Case> cases {
+        { sim::PedalScenario::namesDiffer, "Halden55 boot" },
+        { sim::PedalScenario::namesWindowsNew, "Halden55 boot _ MIDI IN" },
+        { sim::PedalScenario::namesNumbered, "MIDIIN2 (Halden55 boot)" },
+        { sim::PedalScenario::namesTruncated, "Halden55 boot USB MIDI Interfac" },
+        { sim::PedalScenario::manyPorts, "Halden55 boot" },
+        { sim::PedalScenario::portBusy, "Halden55 boot" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (sim::getScenarioName (c.scenario));
+        Updater u (c.scenario, false);
+        u.controller.start (0);
+
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+        EXPECT_EQ (u.outcome(), success);
+        EXPECT_EQ (u.controller.getExitCode(), 0);
+        ASSERT_FALSE (u.texts (message::DeviceFound::code).isEmpty());
+        EXPECT_EQ (u.texts (message::DeviceFound::code)[0], c.shownName);
+        // The whole image reached the pedal through the output paired with
+        // its input: no data message went to the synth listed first.
+        expectTheImageAtItsPace (u, 100.0);
+        EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
+
+        if (c.scenario == sim::PedalScenario::portBusy)
+        {
+            // Named while it is held, found once it is free (5 s), without a restart.
+            const auto notFound = u.texts (message::DeviceNotFound::code);
+            ASSERT_EQ (notFound.size(), 3);
+            EXPECT_EQ (notFound[0], "Not found: MIDI port 'Halden55 boot' is in use by another program; close that program to update");
+        }
+    }
+}
+
+TEST_F (WholeUpdate, waits_in_an_automatic_run_for_a_pedal_not_in_boot_mode_and_updates_it_once_it_returns_in_boot_mode)
+{
+    Updater u (sim::PedalScenario::notInBootMode, false);
+    u.controller.start (0);
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::DeviceFound::code); }));
+
+    // Asked again every 2 s; nothing starts.
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.texts (message::DeviceFound::code).size() >= 5; }));
+    EXPECT_GE (u.clock.now(), 8000.0);
+    EXPECT_EQ (u.outcome(), "");
+    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 0);
+    EXPECT_EQ (u.texts (message::DeviceFound::code).strings.getLast(), "Halden55");
+
+    u.pedal->restartInBootMode();
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+    EXPECT_EQ (u.outcome(), success);
+    EXPECT_EQ (u.controller.getExitCode(), 0);
+    expectTheImageAtItsPace (u, 100.0);
+}
+
+TEST_F (WholeUpdate, ends_an_automatic_run_at_once_without_a_pedal_and_says_why_without_a_midi_system)
+{
+    for (const bool midiSystem : { true, false })
+    {
+        SCOPED_TRACE (midiSystem ? "no pedal" : "no MIDI system");
+        Updater u (sim::PedalScenario::absent, false);
+        if (! midiSystem)
+            u.service.setUnavailableReason ("No MIDI system: switched off");
+        u.controller.start (0);
+
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::DeviceNotFound::code); }));
+        deliverAll();
+        EXPECT_EQ (u.controller.getExitCode(), -1);
+        EXPECT_EQ (u.clock.now(), 0.0) << "at once";
+        EXPECT_EQ (u.texts (message::DeviceNotFound::code)[0], midiSystem ? "Not found" : "No MIDI system: switched off");
+    }
+}
+
+TEST_F (WholeUpdate, shows_a_pedal_that_appears_after_start_and_updates_it_after_a_click)
+{
+    Updater u (sim::PedalScenario::appearsLate, false);
+    u.controller.start (1);
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::UpdateButtonEnable::code); }));
+    EXPECT_GE (u.clock.now(), 3000.0);
+    EXPECT_LE (u.clock.now(), 3000.0 + 2000.0 + 300.0);
+
+    u.controller.post (new message::UpdateRequest());
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+    EXPECT_EQ (u.outcome(), success);
+    expectTheImageAtItsPace (u, 100.0);
+}
+
+TEST_F (WholeUpdate, stops_an_upload_within_2_s_when_the_pedal_vanishes_and_sends_nothing_more)
+{
+    Updater u (sim::PedalScenario::vanishesMidUpload, false);
+    u.controller.start (0);
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+    const double endedAt = u.clock.now();
+
+    EXPECT_EQ (u.outcome(), disconnected);
+    EXPECT_EQ (u.controller.getExitCode(), -1);
+    const auto received = u.pedal->getReceived();
+    const double vanishedAt = received.back().time; // its last data message
+    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 258);
+    EXPECT_LE (endedAt - vanishedAt, 2000.0);
+
+    // The list is looked at after each message: at most the one that was on
+    // its way while the ports went (the next, 100 ms later) went nowhere.
+    const auto sent = u.incoming.getSentTimes();
+    EXPECT_LE (sent.back() - vanishedAt, 100.0);
+    u.clock.advance (40000.0);
+    EXPECT_EQ (u.incoming.getSentTimes().size(), sent.size());
 }

@@ -42,15 +42,14 @@ namespace view
                 break;
 
             case DeviceNotFound::code:
-                device = "Device: Not found";
-                printLine (device);
+                if (auto* notFound = dynamic_cast<const DeviceNotFound*> (&m))
+                    showDevice (notFound->reason.isEmpty() ? juce::String ("Not found") : notFound->reason);
                 break;
 
             case DeviceFound::code:
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                 {
-                    device = "Device: " + found->deviceName;
-                    printLine (device);
+                    showDevice (found->deviceName);
 
                     // As in the window: only a pedal in boot mode takes new
                     // firmware, and an automatic run waits for one.
@@ -63,6 +62,18 @@ namespace view
                 // The update button and the help window have no counterpart here.
                 break;
         }
+    }
+
+    void ConsoleView::showDevice (const juce::String& text)
+    {
+        // The search repeats every 2 s while there is nothing to update: a
+        // line is written only when what it found changes.
+        const auto line = "Device: " + text;
+        if (line == device)
+            return;
+
+        device = line;
+        printLine (device);
     }
 
     void ConsoleView::showStatus (const juce::String& text)

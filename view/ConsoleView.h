@@ -30,6 +30,7 @@ namespace view
 
     private:
         void printLine (const juce::String& text);
+        void showDevice (const juce::String& text);
         void showStatus (const juce::String& text);
         void showProgress (double fraction);
         void endProgressLine();

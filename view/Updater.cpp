@@ -120,7 +120,9 @@ namespace view
                 break;
 
             case DeviceNotFound::code:
-                deviceLabel->setText ("Device: Not found", juce::dontSendNotification);
+                if (auto* notFound = dynamic_cast<const DeviceNotFound*> (&m))
+                    deviceLabel->setText ("Device: " + (notFound->reason.isEmpty() ? juce::String ("Not found") : notFound->reason),
+                                          juce::dontSendNotification);
                 break;
 
             case DeviceFound::code:

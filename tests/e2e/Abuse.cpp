@@ -14,6 +14,7 @@
 namespace
 {
     const juce::String failureText { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
+    const juce::String disconnectedText { "Status: Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again" };
     const juce::String successText { "Status: Firmware upgrade successful" };
     const juce::String imageVersion { "268578817" };
 
@@ -112,7 +113,8 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
             ASSERT_TRUE (outcome.report.isObject());
             EXPECT_EQ ((int) outcome.report["exitCode"] & 0xff, *status);
 
-            const bool failureShown = outcome.statusText() == failureText || outcome.device() == "Device: Not found";
+            const bool failureShown = outcome.statusText() == failureText || outcome.statusText() == disconnectedText
+                                      || outcome.device() == "Device: Not found";
             if (failureShown)
             {
                 EXPECT_EQ (*status, 255);
@@ -192,7 +194,7 @@ TEST_F (Abuse, a_second_instance_started_during_an_update_ends_with_255_and_the_
     EXPECT_EQ (run.count (0x52), 516);
 }
 
-TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failure_text_and_255)
+TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_saying_it_was_disconnected_and_255)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
 
@@ -203,7 +205,7 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
 
         ASSERT_EQ (run.status, 255);
         EXPECT_EQ ((int) run.report["exitCode"], -1);
-        EXPECT_EQ (run.statusText(), failureText);
+        EXPECT_EQ (run.statusText(), disconnectedText);
         EXPECT_EQ (run.pedal ("mode"), "off");
         EXPECT_EQ (run.pedal ("dataMessagesWritten"), "258");
         EXPECT_EQ (run.pedal ("version"), "268578570") << "the pedal keeps its old firmware";
@@ -217,7 +219,7 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == failureText; }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == disconnectedText; }, 60000));
     // Stays open with the failure shown.
     juce::Thread::sleep (300);
     ASSERT_TRUE (process.isRunning());
@@ -225,7 +227,7 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_with_the_failu
     process.interrupt();
     const auto run = read (process.waitForExit (15000), reportFile);
     EXPECT_EQ (run.status, 255);
-    EXPECT_EQ (run.statusText(), failureText);
+    EXPECT_EQ (run.statusText(), disconnectedText);
 }
 
 TEST_F (Abuse, without_a_display_an_interactive_run_ends_with_255_instead_of_crashing)

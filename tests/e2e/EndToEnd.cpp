@@ -110,7 +110,8 @@ TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_v
         { "absent", fastScale, 255, 0, false },
         { "identity-after-400ms", "0.2", 255, 0, false },
         { "foreign-maker-identity", windowedScale, 255, 0, false },
-        { "names-differ", fastScale, 255, 0, false },
+        { "names-differ", windowedScale, 0, 1, true },
+        { "vanishes-mid-upload", windowedScale, 255, 0, true },
         { "never-returns", windowedScale, 255, 0, true },
         { "returns-silent", windowedScale, 255, 5, true },
         { "returns-with-another-version", windowedScale, 255, 6, true },
@@ -125,7 +126,9 @@ TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_v
 
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.count (0x03), c.versionRequests);
-        EXPECT_EQ (run.firmware().size(), c.firmwareSent ? 517u : 0u);
+        // The vanishing pedal got the erase message and 258 data messages, and nothing after.
+        const auto firmwareMessages = juce::String (c.scenario) == "vanishes-mid-upload" ? 259u : 517u;
+        EXPECT_EQ (run.firmware().size(), c.firmwareSent ? firmwareMessages : 0u);
     }
 }
 
@@ -148,8 +151,9 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
 
     EXPECT_EQ (run.status, 0);
     EXPECT_EQ (run.firmware().size(), 0u);
-    EXPECT_EQ (run.count (0x00), 1) << "one identity request, nothing else";
-    EXPECT_EQ (run.received.size(), 1u);
+    // Asked again every 2 s of the run's time, and nothing else.
+    EXPECT_GE (run.count (0x00), 2);
+    EXPECT_EQ ((int) run.received.size(), run.count (0x00));
     EXPECT_EQ (run.pedal ("mode"), "normal");
 }
 
@@ -173,12 +177,18 @@ TEST_F (SimulatorRun, in_real_time_erases_for_20_seconds_and_sends_data_every_10
                  firmware[1].time - firmware[0].time, gaps.front(), median, p99, gaps.back());
 }
 
-TEST_F (SimulatorRun, updates_the_pedal_from_a_real_click_on_update_in_an_interactive_run)
+TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_click_under_a_window_manager)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto process = start ({ "--time-scale", windowedScale });
+    // As on a desktop: the window manager places and decorates the window.
+    e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
+    auto process = start ({ "--time-scale", windowedScale, "--pedal", "appears-late" });
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
+    // The pedal's ports appear 3 s (of the run's time) after start; the
+    // window finds them without a restart.
+    // (The first report may come before the start-up has disabled the button.)
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w)
+                                     { return w["device"].toString() == "Device: Halden55 boot" && (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));

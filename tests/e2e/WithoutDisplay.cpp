@@ -208,7 +208,11 @@ TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until
 
     EXPECT_EQ (run.status, 0) << "an interrupt ends the run as closing the window does";
     EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode" }));
-    EXPECT_EQ (run.receivedHex(), juce::StringArray ({ "F0 00 6E 2A 00 39 00 F7" })) << "one identity request, nothing else";
+    // Asked again every 2 s of the run's time, and nothing else.
+    const auto received = run.receivedHex();
+    EXPECT_GE (received.size(), 1);
+    for (const auto& message : received)
+        EXPECT_EQ (message, "F0 00 6E 2A 00 39 00 F7");
 }
 
 TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it)
@@ -224,8 +228,10 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         { "synth-first", 0, { "Orbit Synth: no answer", "Orbit Synth MIDI 2: no answer", "Halden55 boot: the pedal, in boot mode (ready to update)" }, 1 },
         { "not-in-boot-mode", 0, { "Halden55: the pedal, not in boot mode (start it in boot mode to update)" }, 1 },
         { "foreign-maker-identity", 1, { "Halden55 boot: another device answered (F0 00 6E 2B 00 39 01 01 F7)", "The pedal did not answer." }, 1 },
-        { "absent", 1, { "No MIDI input and output of the same name: is the pedal connected?" }, 0 },
-        { "names-differ", 1, { "No MIDI input and output of the same name: is the pedal connected?" }, 0 },
+        { "absent", 1, { "No MIDI port pair answered: is the pedal connected?" }, 0 },
+        { "names-differ", 0, { "input 'Halden55 boot' with output 'Halden55 boot Out' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
+        { "names-windows-new", 0, { "input 'Halden55 boot _ MIDI IN' with output 'Halden55 boot' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
+        { "no-midi-system", 1, { "No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)" }, 0 },
     };
 
     for (const auto& c : cases)
@@ -246,7 +252,7 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         const auto logText = log.getFile().loadFileAsString();
         for (const auto& line : c.out)
         {
-            if (line.startsWith ("No MIDI") || line.startsWith ("The pedal"))
+            if (line.startsWith ("No MIDI port pair") || line.startsWith ("The pedal"))
                 continue;
             EXPECT_TRUE (logText.contains (line)) << line;
         }
@@ -269,7 +275,7 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
         { { "--version" }, 0, "fwupdater-sim " FW_UPDATER_VERSION, "" },
         { { "--bogus" }, 2, "", "fwupdater-sim: unknown option '--bogus'" },
         { { "--autoupdate", "now" }, 2, "", "fwupdater-sim: unexpected argument 'now'" },
-        { { "--pedal", "grumpy" }, 2, "", "fwupdater-sim: --pedal takes one of: healthy, absent, not-in-boot-mode, never-returns, returns-late, returns-with-another-version, returns-silent, identity-after-400ms, foreign-maker-identity, synth-first, names-differ, flood, vanishes-mid-upload" },
+        { { "--pedal", "grumpy" }, 2, "", "fwupdater-sim: --pedal takes one of: healthy, absent, not-in-boot-mode, never-returns, returns-late, returns-with-another-version, returns-silent, identity-after-400ms, foreign-maker-identity, synth-first, names-differ, flood, vanishes-mid-upload, names-windows-new, names-numbered, names-truncated, appears-late, port-busy, many-ports, no-midi-system" },
         { { "--no-window" }, 2, "", "fwupdater-sim: --no-window goes with --autoupdate: an interactive run needs the window" },
         // A log that cannot be written is refused before anything starts.
         { { "--autoupdate", "--log", "/nonexistent-folder/run.log" }, 2, "", "fwupdater-sim: cannot write the log to /nonexistent-folder/run.log" },

@@ -277,6 +277,8 @@ namespace testing_support
             return names;
         }
 
+        juce::String getUnavailableReason() override { return unavailableReason; }
+
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
         {
             log.add ("open in " + juce::String (position) + " " + inputs[(size_t) position]->inputName);
@@ -295,6 +297,7 @@ namespace testing_support
 
         FakeMidiClock& clock;
         juce::StringArray log; // port operations, in order (the thread that opens and closes)
+        juce::String unavailableReason; // not empty: the service says there is no MIDI system
 
     private:
         friend class FakeMidiDevice;

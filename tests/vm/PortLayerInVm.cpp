@@ -321,21 +321,44 @@ namespace
 
     TEST_F (ProductionPortLayer, finds_the_pedal_behind_a_silent_client_with_equally_named_ports_and_reads_its_version)
     {
-        // Started first, so its ports are listed first: the pairs silent/silent,
-        // silent/pedal and pedal/silent are each asked and given 300 ms.
+        // Started first, so its ports are listed first: every pair is asked
+        // at once (300 ms); the pedal's input answers, and of the two outputs
+        // of its name the silent one is asked alone (300 ms) before the
+        // pedal's answers twice.
         auto silent = startDevice ("--silent", "Halden55 boot");
         auto pedal = startPedal ("healthy");
 
         const auto took = open();
         ASSERT_GE (took, 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
         EXPECT_EQ (deviceName(), "Halden55 boot");
-        EXPECT_GE (took, 3 * 300.0);
+        EXPECT_GE (took, 2 * 300.0);
         EXPECT_EQ (readVersion(), oldVersion);
 
         const auto heard = silent->stop();
         EXPECT_EQ (heard.fromFirstOccurrenceOf ("device running", false, false).trim(),
                    "received F0 00 6E 2A 00 39 00 F7\nreceived F0 00 6E 2A 00 39 00 F7")
             << heard;
+    }
+
+    TEST_F (ProductionPortLayer, pairs_ports_of_different_names_by_the_pedals_answer_and_not_the_synth_listed_first)
+    {
+        // Windows MIDI Services' names: input "Halden55 boot _ MIDI IN",
+        // output "Halden55 boot", a silent synth so named before it.
+        auto pedal = startPedal ("names-windows-new");
+
+        const auto took = open();
+        ASSERT_GE (took, 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString()
+                              << "; outputs: " << service.getOutputNames().joinIntoString (", ").toStdString();
+        EXPECT_EQ (deviceName(), "Halden55 boot _ MIDI IN");
+        EXPECT_EQ (readVersion(), oldVersion);
+        EXPECT_TRUE (midi.isDeviceListed());
+
+        // Asked on its output by the probe, then once more to be sure.
+        const auto said = pedal->stop();
+        int identityRequests = 0;
+        for (const auto& line : juce::StringArray::fromLines (said))
+            identityRequests += line.endsWith ("identity request answered") ? 1 : 0;
+        EXPECT_EQ (identityRequests, 2) << said;
     }
 
     TEST_F (ProductionPortLayer, does_not_take_a_pedal_whose_identity_reply_comes_400_ms_late)
