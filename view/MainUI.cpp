@@ -4,6 +4,15 @@
 
 namespace view
 {
+    namespace
+    {
+        enum CloseChoice
+        {
+            keepUpdating = 0, // also Escape, Return and a dismissal
+            closeAnyway = 1
+        };
+    } // namespace
+
     MainUI::MainUI (controller::ControllerIF* hub)
         : ViewInterface (hub)
         , juce::DocumentWindow ("Firmware Updater", ov_palette::background, juce::DocumentWindow::closeButton, true)
@@ -25,6 +34,7 @@ namespace view
 
     MainUI::~MainUI()
     {
+        withdrawCloseDialog();
         helpWindow.reset();
         clearContentComponent();
         updater.reset();
@@ -52,7 +62,63 @@ namespace view
 
     void MainUI::closeButtonPressed()
     {
-        // The Controller ends the application, which destroys this window.
-        controller->post (new message::CloseRequest());
+        if (closeDialog != nullptr)
+        {
+            closeDialog->toFront (true);
+            return;
+        }
+
+        // Before the erase message and after the outcome nothing is lost by
+        // closing. The Controller ends the application, which destroys this
+        // window.
+        if (closeInterruptsUpdate == nullptr || ! closeInterruptsUpdate())
+        {
+            controller->post (new message::CloseRequest());
+            return;
+        }
+
+        // Drawn by the program's look and feel, the framework's default.
+        auto* dialog = new juce::AlertWindow ("The update is still running",
+                                              "Closing now leaves the pedal without working firmware until it is updated again.",
+                                              juce::MessageBoxIconType::WarningIcon, this);
+        dialog->addButton ("Keep updating", keepUpdating, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+        dialog->addButton ("Close anyway", closeAnyway);
+        dialog->setTitle ("The update is still running");
+        dialog->setDescription ("Closing now leaves the pedal without working firmware until it is updated again.");
+        for (auto* child : dialog->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                button->setTitle (button->getButtonText());
+
+        closeDialog = dialog;
+        dialog->enterModalState (true,
+                                 juce::ModalCallbackFunction::create ([window = juce::Component::SafePointer<MainUI> (this)] (int choice)
+                                                                      {
+                                                                          if (window == nullptr)
+                                                                              return;
+                                                                          window->closeDialog = nullptr;
+                                                                          if (choice == closeAnyway)
+                                                                              window->controller->post (new message::CloseRequest());
+                                                                      }),
+                                 true);
+
+        // The default answer has the keyboard: Return keeps updating too.
+        for (auto* child : dialog->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Keep updating")
+                button->grabKeyboardFocus();
+    }
+
+    void MainUI::withdrawCloseDialog()
+    {
+        // Deleting the dialog dismisses it as "keep updating".
+        if (auto* dialog = closeDialog.getComponent())
+        {
+            closeDialog = nullptr;
+            delete dialog;
+        }
+    }
+
+    void MainUI::showLastStatus (const juce::String& text)
+    {
+        updater->processMessage (message::TextMessage (text));
     }
 } // namespace view

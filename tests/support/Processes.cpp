@@ -139,8 +139,13 @@ namespace testing_support
 
     void Process::interrupt()
     {
+        sendSignal (SIGINT);
+    }
+
+    void Process::sendSignal (int signalNumber)
+    {
         if (isRunning())
-            kill (pid, SIGINT);
+            kill (pid, signalNumber);
     }
 
     std::optional<int> Process::waitForExit (int realTimeLimitMs)

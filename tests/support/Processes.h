@@ -48,6 +48,8 @@ namespace testing_support
 
         /** Sends SIGINT, as Ctrl-C does, if it still runs. */
         void interrupt();
+        /** Sends the signal if it still runs. */
+        void sendSignal (int signalNumber);
 
         /** Waits at most the given real time; the exit status (0 to 255, or
             128 + the signal), or nothing when it did not end in time (it is
