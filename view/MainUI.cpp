@@ -11,6 +11,12 @@ namespace view
             keepUpdating = 0, // also Escape, Return and a dismissal
             closeAnyway = 1
         };
+
+        // The close dialog's texts.
+        const juce::String closeQuestion { "The update is still running" };
+        const juce::String closeWarning { "Closing now leaves the pedal without working firmware until it is updated again." };
+        const juce::String keepUpdatingText { "Keep updating" };
+        const juce::String closeAnywayText { "Close anyway" };
     } // namespace
 
     MainUI::MainUI (controller::ControllerIF* hub)
@@ -78,33 +84,36 @@ namespace view
         }
 
         // Drawn by the program's look and feel, the framework's default.
-        auto* dialog = new juce::AlertWindow ("The update is still running",
-                                              "Closing now leaves the pedal without working firmware until it is updated again.",
-                                              juce::MessageBoxIconType::WarningIcon, this);
-        dialog->addButton ("Keep updating", keepUpdating, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
-        dialog->addButton ("Close anyway", closeAnyway);
-        dialog->setTitle ("The update is still running");
-        dialog->setDescription ("Closing now leaves the pedal without working firmware until it is updated again.");
+        auto* dialog = new juce::AlertWindow (closeQuestion, closeWarning, juce::MessageBoxIconType::WarningIcon, this);
+        dialog->addButton (keepUpdatingText, keepUpdating, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+        dialog->addButton (closeAnywayText, closeAnyway);
+        dialog->setTitle (closeQuestion);
+        dialog->setDescription (closeWarning);
+        juce::TextButton* keepButton = nullptr;
         for (auto* child : dialog->getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            {
                 button->setTitle (button->getButtonText());
+                if (button->getButtonText() == keepUpdatingText)
+                    keepButton = button;
+            }
 
         closeDialog = dialog;
         dialog->enterModalState (true,
-                                 juce::ModalCallbackFunction::create ([window = juce::Component::SafePointer<MainUI> (this)] (int choice)
+                                 juce::ModalCallbackFunction::create ([window = juce::Component::SafePointer<MainUI> (this), dialog] (int choice)
                                                                       {
                                                                           if (window == nullptr)
                                                                               return;
-                                                                          window->closeDialog = nullptr;
+                                                                          if (window->closeDialog == dialog)
+                                                                              window->closeDialog = nullptr;
                                                                           if (choice == closeAnyway)
                                                                               window->controller->post (new message::CloseRequest());
                                                                       }),
                                  true);
 
         // The default answer has the keyboard: Return keeps updating too.
-        for (auto* child : dialog->getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Keep updating")
-                button->grabKeyboardFocus();
+        if (keepButton != nullptr)
+            keepButton->grabKeyboardFocus();
     }
 
     void MainUI::withdrawCloseDialog()

@@ -287,7 +287,13 @@ TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_keeps_
     ASSERT_TRUE (process.isRunning()) << "the close button ended the update without asking";
     const auto dialog = juce::JSON::parse (report.getFile())["window"]["closeDialog"];
     ASSERT_TRUE (clickAt (display.getName(), dialog["Keep updating"]));
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return ! w["closeDialog"].isObject(); }, 5000));
+    const auto dialogGone = [] (const juce::var& w) { return ! w["closeDialog"].isObject(); };
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), dialogGone, 5000));
+
+    // Asked again, Escape keeps updating too.
+    ASSERT_TRUE (clickCloseButton (display.getName(), report.getFile(), process));
+    ASSERT_TRUE (xdotool (display.getName(), { "key", "Escape" }).has_value());
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), dialogGone, 5000));
 
     // The update goes on to its outcome; the lock is closed then, while the
     // window stays open.
