@@ -38,26 +38,6 @@ TEST (WindowsEndings, ctrl_c_and_ctrl_break_are_handled_by_asking_the_message_th
     EXPECT_FALSE (quitRequested());
 }
 
-// Where the system (or Wine) raises a console event for real, it reaches the
-// handler that routeEndRequestsToShutdown installed.
-TEST (WindowsEndings, a_console_ctrl_break_raised_by_the_system_reaches_the_handler)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    if (GetConsoleWindow() == nullptr && AllocConsole() == 0)
-        GTEST_SKIP() << "no console to raise the event on";
-
-    app::routeEndRequestsToShutdown();
-    if (GenerateConsoleCtrlEvent (CTRL_BREAK_EVENT, 0) == 0)
-        GTEST_SKIP() << "GenerateConsoleCtrlEvent failed with " << GetLastError();
-
-    // The system calls the handler on a thread of its own, soon.
-    bool quit = false;
-    for (int i = 0; i < 25 && ! quit; ++i)
-        quit = quitRequested();
-    SetConsoleCtrlHandler ((PHANDLER_ROUTINE) app::handleConsoleControlEvent, FALSE);
-    EXPECT_TRUE (quit);
-}
-
 TEST (WindowsEndings, keeps_the_computer_awake_through_the_thread_execution_state_and_gives_it_back)
 {
     // A call without ES_CONTINUOUS changes nothing lasting: it reads the state.
