@@ -151,7 +151,7 @@ namespace app
 
             sd_bus_message* call = nullptr;
             sd_bus_message* reply = nullptr;
-            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error error {}; // as SD_BUS_ERROR_NULL, which is a C compound literal
             int r = sd_bus_message_new_method_call (bus.get(), &call, "org.freedesktop.login1", "/org/freedesktop/login1",
                                                     "org.freedesktop.login1.Manager", "Inhibit");
             if (r >= 0)
@@ -260,16 +260,16 @@ namespace app
 
         frameworkInterruptHandler = interrupt.sa_handler;
 
-        for (const int signal : { SIGTERM, SIGHUP })
+        for (const int number : { SIGTERM, SIGHUP })
         {
             struct sigaction current {};
-            if (sigaction (signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            if (sigaction (number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
                 continue;
 
             struct sigaction request {};
             request.sa_handler = endRequested;
             sigemptyset (&request.sa_mask);
-            sigaction (signal, &request, nullptr);
+            sigaction (number, &request, nullptr);
         }
        #endif
     }
