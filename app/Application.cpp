@@ -40,6 +40,10 @@ namespace app
         , simulatorBuild (simulator)
         , options (readCommandLine (simulator))
     {
+        // Before anything could end the program: the framework's SIGINT
+        // handling is in place by now.
+        routeEndRequestsToShutdown();
+
         // Made before the framework's single-instance check, so that a second
         // instance, which never gets to initialise, still ends through the
         // platform (the simulator build's report). Runs that touch no MIDI
@@ -60,6 +64,7 @@ namespace app
         mainUI.reset();
         firmware.reset();
         controller.reset();
+        keepAwake.reset();
         tracedService.reset();
         runLog.reset();
         platform.reset();
@@ -224,6 +229,9 @@ namespace app
         controller->setModel (model.get());
         controller->setView (view);
         controller->setDownloader (downloader.get());
+        controller->setUpdateUnderwayListener ([this] (bool underway) { updateUnderwayChanged (underway); });
+        if (mainUI != nullptr)
+            mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
         controller->start (options.automatic ? 0 : 1);
 
         if (runLog != nullptr)
@@ -247,6 +255,23 @@ namespace app
                 bounds->setProperty ("width", button.getWidth());
                 bounds->setProperty ("height", button.getHeight());
                 state->setProperty ("updateButton", juce::var (bounds));
+                // The close dialog's buttons, on the screen, while it is shown.
+                if (const auto* dialog = window->getCloseDialog())
+                {
+                    auto* buttons = new juce::DynamicObject();
+                    for (auto* child : dialog->getChildren())
+                        if (auto* choice = dynamic_cast<juce::TextButton*> (child))
+                        {
+                            const auto area = choice->getScreenBounds();
+                            auto* b = new juce::DynamicObject();
+                            b->setProperty ("x", area.getX());
+                            b->setProperty ("y", area.getY());
+                            b->setProperty ("width", area.getWidth());
+                            b->setProperty ("height", area.getHeight());
+                            buttons->setProperty (choice->getButtonText(), juce::var (b));
+                        }
+                    state->setProperty ("closeDialog", juce::var (buttons));
+                }
                 return juce::var (state); });
         }
         else
@@ -263,6 +288,31 @@ namespace app
         }
 
         return true;
+    }
+
+    bool Application::updateUnderway() const
+    {
+        return controller != nullptr && downloader != nullptr && controller->isUpdateUnderway (downloader->hasSentErase());
+    }
+
+    void Application::updateUnderwayChanged (bool underway)
+    {
+        if (! underway)
+        {
+            // The outcome: the close button closes at once again.
+            if (mainUI != nullptr)
+                mainUI->withdrawCloseDialog();
+            if (keepAwake != nullptr && runLog != nullptr)
+                runLog->add ("the computer may sleep again");
+            keepAwake.reset();
+            return;
+        }
+
+        juce::String whyNot;
+        keepAwake = platform->keepAwake (whyNot);
+        if (runLog != nullptr)
+            runLog->add (keepAwake != nullptr ? "the computer is kept awake until the update's outcome"
+                                              : "the computer is not kept awake: " + whyNot);
     }
 
     void Application::shutdown()
@@ -282,12 +332,31 @@ namespace app
         if (! initialised)
             std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
 
+        // Nothing more goes to the pedal once the run is ending; whether the
+        // erase message went out is known for certain only then.
+        if (downloader != nullptr)
+            downloader->stopWorker (2500);
+
         // The ports are closed with the components, right after this. The
         // platform's MIDI driver sends SysEx on its own time: the pause lets
         // the last message handed to it (a data message when the window is
         // closed during the upload, a version request) reach the pedal whole
         // rather than be cut off by the closing port.
         platform->getClock().sleep (200);
+
+        // Ended between the erase message and the outcome, by the close
+        // dialog, a signal, a console event or the end of the session: the
+        // pedal has no working firmware, and the run failed. The queue is
+        // closed, so the view is told directly.
+        if (updateUnderway())
+        {
+            const auto text = controller->interruptUpdate();
+            if (mainUI != nullptr)
+                mainUI->showLastStatus (text);
+            else if (consoleView != nullptr)
+                consoleView->processMessage (message::TextMessage (text));
+        }
+        keepAwake.reset();
 
         const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
         setApplicationReturnValue (exitCode);

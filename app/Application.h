@@ -22,7 +22,9 @@ namespace app
         --help, --version and --list-devices by itself; for an update decides
         between an interactive and an automatic run and between the window and
         the terminal, creates and wires the components, runs the message loop
-        inside initialise, and reports the Controller's exit code.
+        inside initialise, and reports the Controller's exit code; a run that
+        ends between the erase message and the outcome, by whatever route,
+        ends as an interrupted update.
 
         Everything here runs on the message thread.
     */
@@ -51,6 +53,11 @@ namespace app
         void endWithoutUpdate (int exitCode);
         void listDevices();
         bool startUpdate();
+        /** True while ending the run would interrupt the update. */
+        bool updateUnderway() const;
+        /** The erase message (true), the outcome (false): keeps the computer
+            awake in between, withdraws the close dialog at the outcome. */
+        void updateUnderwayChanged (bool underway);
 
         const PlatformFactory makePlatform;
         const bool simulatorBuild;
@@ -63,6 +70,8 @@ namespace app
         std::unique_ptr<Platform> platform;
         std::unique_ptr<midi::RunLog> runLog;
         std::unique_ptr<midi::TracingMidiService> tracedService; // the log's view of the platform's MIDI
+        // From the erase message to the update's outcome.
+        std::unique_ptr<KeepAwake> keepAwake;
 
         std::unique_ptr<controller::Controller> controller;
         std::unique_ptr<FirmwareBaseClass> firmware;

@@ -1,5 +1,6 @@
 // The operating system's side of the application: the computer's MIDI
-// service and time, the screen, and the program's standard streams.
+// service and time, the screen, the program's standard streams, the system's
+// requests to end it, and keeping the computer awake.
 
 #include "app/Platform.h"
 
@@ -16,7 +17,14 @@
  #include <tlhelp32.h>
  #include <vector>
 #else
+ #include <csignal>
+ #include <cstring>
+ #include <fcntl.h>
  #include <unistd.h>
+#endif
+
+#if JUCE_LINUX
+ #include <systemd/sd-bus.h>
 #endif
 
 namespace app
@@ -97,11 +105,173 @@ namespace app
                 CloseHandle (thread);
         }
        #endif
+
+       #if JUCE_WINDOWS
+        /** The message thread's execution state, asked for from the erase
+            message to the outcome; given back on the same thread. */
+        class ExecutionState final : public KeepAwake
+        {
+        public:
+            ~ExecutionState() override { SetThreadExecutionState (ES_CONTINUOUS); }
+        };
+       #elif JUCE_LINUX || JUCE_BSD
+        // The framework's SIGINT handler: it marks the interrupt, and its
+        // message loop quits when it next looks. Set once, on the message
+        // thread, before the handlers that use it are installed.
+        void (*frameworkInterruptHandler) (int) = nullptr;
+
+        void endRequested (int)
+        {
+            frameworkInterruptHandler (SIGINT);
+        }
+       #endif
+
+       #if JUCE_LINUX
+        /** A systemd-logind inhibitor lock: logind holds off sleep until the
+            file descriptor it gave is closed. */
+        class LogindInhibitor final : public KeepAwake
+        {
+        public:
+            explicit LogindInhibitor (int lockFd) : fd (lockFd) {}
+            ~LogindInhibitor() override { close (fd); }
+
+        private:
+            const int fd;
+        };
+
+        std::unique_ptr<KeepAwake> inhibitSleep (juce::String& whyNot)
+        {
+            sd_bus* opened = nullptr;
+            if (const auto r = sd_bus_open_system (&opened); r < 0)
+            {
+                whyNot = "no system D-Bus bus (" + juce::String (std::strerror (-r)) + ")";
+                return {};
+            }
+            const std::unique_ptr<sd_bus, decltype (&sd_bus_flush_close_unref)> bus (opened, &sd_bus_flush_close_unref);
+
+            sd_bus_message* call = nullptr;
+            sd_bus_message* reply = nullptr;
+            sd_bus_error error {}; // as SD_BUS_ERROR_NULL, which is a C compound literal
+            int r = sd_bus_message_new_method_call (bus.get(), &call, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                                    "org.freedesktop.login1.Manager", "Inhibit");
+            if (r >= 0)
+                r = sd_bus_message_append (call, "ssss", "sleep", "fwupdater", "The pedal's firmware is being updated", "block");
+            // This blocks the message thread: a bus that does not answer
+            // within the limit is taken as none.
+            if (r >= 0)
+                r = sd_bus_call (bus.get(), call, 2 * 1000 * 1000, &error, &reply);
+
+            int lockFd = -1;
+            if (r >= 0)
+            {
+                int received = -1;
+                r = sd_bus_message_read (reply, "h", &received);
+                // The descriptor belongs to the reply: keep a copy of our own.
+                if (r >= 0 && (lockFd = fcntl (received, F_DUPFD_CLOEXEC, 3)) < 0)
+                    r = -errno;
+            }
+
+            if (r < 0)
+                whyNot = "no sleep inhibitor from systemd-logind ("
+                         + juce::String (sd_bus_error_is_set (&error) ? error.message : std::strerror (-r)) + ")";
+
+            sd_bus_error_free (&error);
+            sd_bus_message_unref (reply);
+            sd_bus_message_unref (call);
+
+            if (lockFd < 0)
+                return {};
+            return std::make_unique<LogindInhibitor> (lockFd);
+        }
+       #endif
     } // namespace
 
     std::unique_ptr<Platform> createSystemPlatform()
     {
         return std::make_unique<SystemPlatform>();
+    }
+
+    std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot)
+    {
+       #if JUCE_WINDOWS
+        if (SetThreadExecutionState (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0)
+        {
+            whyNot = "SetThreadExecutionState refused";
+            return {};
+        }
+        return std::make_unique<ExecutionState>();
+       #elif JUCE_LINUX
+        return inhibitSleep (whyNot);
+       #else
+        whyNot = "not supported on this system";
+        return {};
+       #endif
+    }
+
+   #if JUCE_WINDOWS
+    int __stdcall handleConsoleControlEvent (unsigned long event)
+    {
+        switch (event)
+        {
+            case CTRL_C_EVENT:
+            case CTRL_BREAK_EVENT:
+            case CTRL_CLOSE_EVENT:
+            case CTRL_LOGOFF_EVENT:
+            case CTRL_SHUTDOWN_EVENT:
+                break;
+            default:
+                return FALSE;
+        }
+
+        // This thread is the system's: the quit is the message thread's, as
+        // for SIGINT on Linux.
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+
+        // After these the system ends the process as soon as the handler
+        // returns (for the close, after about 5 s in any case), with an exit
+        // status of its own: this thread waits while the shutdown closes the
+        // ports, and the process's own exit ends it with the verdict.
+        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+            Sleep (10000);
+
+        return TRUE;
+    }
+   #endif
+
+    void routeEndRequestsToShutdown()
+    {
+       #if JUCE_WINDOWS
+        // A console the program borrowed sends its events here; without a
+        // handler of ours the default one would end the process on the spot.
+        SetConsoleCtrlHandler ((PHANDLER_ROUTINE) handleConsoleControlEvent, TRUE);
+       #elif JUCE_LINUX || JUCE_BSD
+        // A reader of standard output that goes away (| head, quitting less)
+        // must not end an update: the write fails and is dropped instead.
+        std::signal (SIGPIPE, SIG_IGN);
+
+        // The framework handles SIGINT for a standalone program (its loop
+        // quits, and the application shuts down); SIGTERM and SIGHUP take the
+        // same way. A signal its starter chose to ignore (nohup) stays ignored.
+        struct sigaction interrupt {};
+        if (sigaction (SIGINT, nullptr, &interrupt) != 0 || (interrupt.sa_flags & SA_SIGINFO) != 0
+            || interrupt.sa_handler == SIG_DFL || interrupt.sa_handler == SIG_IGN)
+            return;
+
+        frameworkInterruptHandler = interrupt.sa_handler;
+
+        for (const int number : { SIGTERM, SIGHUP })
+        {
+            struct sigaction current {};
+            if (sigaction (number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                continue;
+
+            struct sigaction request {};
+            request.sa_handler = endRequested;
+            sigemptyset (&request.sa_mask);
+            sigaction (number, &request, nullptr);
+        }
+       #endif
     }
 
     void useParentConsole()

@@ -5,9 +5,25 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace app
 {
+    /** Holds the computer awake for as long as it lives. */
+    class KeepAwake
+    {
+    public:
+        virtual ~KeepAwake() = default;
+    };
+
+    /** Asks the system not to go to sleep: on Windows the message thread's
+        execution state (ES_CONTINUOUS | ES_SYSTEM_REQUIRED); on Linux a
+        systemd-logind "sleep" inhibitor lock over the system D-Bus bus
+        (DBUS_SYSTEM_BUS_ADDRESS names another bus, as sd-bus reads it).
+        Null, with the reason in whyNot, where the system cannot be asked.
+        Message thread; the lock is released on the same thread. */
+    std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot);
+
     /** What the application plugs its port layer and its pauses into: the
         computer's MIDI service and time in the product, a virtual MIDI
         service with a simulated pedal in the simulator build.
@@ -31,10 +47,36 @@ namespace app
 
         /** Called once at the end of shutdown with the process's exit code. */
         virtual void ended (int /*exitCode*/) {}
+
+        /** Keeps the computer from going to sleep while the pedal has no
+            working firmware: made at the erase message, destroyed at the
+            update's outcome (or at shutdown). Both platforms ask the
+            computer they run on (keepComputerAwake). */
+        virtual std::unique_ptr<KeepAwake> keepAwake (juce::String& whyNot) { return keepComputerAwake (whyNot); }
     };
 
     /** The computer's own MIDI service and time. */
     std::unique_ptr<Platform> createSystemPlatform();
+
+    /** Makes the system's requests to end the program go through the
+        application's shutdown, as the framework's own handling of SIGINT
+        does: on Linux SIGTERM and SIGHUP (the end of the session or of the
+        terminal) too; on Windows the console's Ctrl+C, Ctrl+Break and close,
+        log-off and shut-down events. A write to a standard stream whose
+        reader has gone fails and is dropped, rather than end the process
+        (SIGPIPE ignored). Called once on the message thread, once the
+        framework has set up its message loop. */
+    void routeEndRequestsToShutdown();
+
+   #if JUCE_WINDOWS
+    /** The console control handler routeEndRequestsToShutdown installs,
+        for its test: asks the message thread to quit and, for the events
+        after which the system ends the process as soon as the handler
+        returns (close, log-off, shut-down), waits until endProcess has
+        ended the process (it ends this thread), at most 10 s. True when
+        the event was handled. Called by the system on a thread of its own. */
+    int __stdcall handleConsoleControlEvent (unsigned long event);
+   #endif
 
     /** Gives a program started from a command prompt that prompt's console
         for its standard streams, where the system starts a windowed program

@@ -190,6 +190,10 @@ namespace controller
                 break;
             case 2:
                 send (view, new message::TextMessage ("Erasing old FW"));
+                // The worker reports the erase at every step of its wait;
+                // the first report follows the erase message.
+                if (updateRunning && ! std::exchange (pedalErased, true) && underwayListener != nullptr)
+                    underwayListener (true);
                 return;
             case 3:
                 send (view, new message::TextMessage ("Updating to new FW"));
@@ -200,6 +204,8 @@ namespace controller
 
         // The update has its outcome: a new request may start again.
         updateRunning = false;
+        if (std::exchange (pedalErased, false) && underwayListener != nullptr)
+            underwayListener (false);
 
         if (interactive == 0)
         {
@@ -211,6 +217,17 @@ namespace controller
         // again, so that the owner can retry without a restart.
         if (status != 0)
             send (this, new message::MidiIdRequest());
+    }
+
+    juce::String Controller::interruptUpdate()
+    {
+        // Whatever ended the run, the pedal is left erased: the run failed,
+        // and the owner has to start the pedal in boot mode to update it.
+        exitCode = -1;
+        updateRunning = false;
+        if (std::exchange (pedalErased, false) && underwayListener != nullptr)
+            underwayListener (false);
+        return "Update interrupted. Start the pedal in boot mode and update it again";
     }
 
     void Controller::close()

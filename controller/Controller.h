@@ -2,6 +2,8 @@
 
 #include "message/Listeners.h"
 
+#include <functional>
+
 namespace controller
 {
     /** The hub of the updater: every component sends its messages here, and
@@ -30,6 +32,23 @@ namespace controller
 
         virtual juce::int32 getExitCode() const { return exitCode; }
 
+        /** Told when the worker reports the erase of the pedal's firmware
+            (true) and when that update has its outcome (false): in between
+            the application keeps the computer awake. */
+        void setUpdateUnderwayListener (std::function<void (bool underway)> listener) { underwayListener = std::move (listener); }
+
+        /** True from the erase message until the update's outcome, when
+            ending the run leaves the pedal without working firmware.
+            eraseSent: the Downloader's word that the erase message is on its
+            way, which its report to the Controller may not have followed yet. */
+        bool isUpdateUnderway (bool eraseSent) const { return updateRunning && (pedalErased || eraseSent); }
+
+        /** The run ends, by whatever route, while the update is underway:
+            records the failure (exit code -1) and returns the text the view
+            shows last. Called once the message loop has ended, when the
+            view can no longer be posted to. */
+        juce::String interruptUpdate();
+
     private:
         void deviceWasFound (const message::DeviceFound& found);
         void deviceWasNotFound (const message::DeviceNotFound& notFound);
@@ -51,6 +70,9 @@ namespace controller
         bool updateStarted = false;
         // From an accepted update request to the update's outcome.
         bool updateRunning = false;
+        // From the worker's first erase report to the update's outcome.
+        bool pedalErased = false;
+        std::function<void (bool)> underwayListener;
         juce::int32 exitCode = 0;
         bool deviceFound = false;
     };

@@ -76,6 +76,7 @@ namespace downloader
                     const juce::ScopedLock sl (queueLock);
                     packageQueue.clear();
                 }
+                eraseSent = false;
                 collecting = true;
                 controller->post (new NextPackageRequest());
                 break;
@@ -302,6 +303,9 @@ namespace downloader
             return true;
         }
 
+        // Set first: once the message may be on its way, whatever ends the
+        // run must count the pedal as erased.
+        eraseSent = true;
         watchingPedal = false;
         midi->sendSysEx (erasePackage);
         eraseSentAt = clock.now();

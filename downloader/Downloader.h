@@ -57,6 +57,11 @@ namespace downloader
             true when it ended by itself within the time. Message thread. */
         bool stopWorker (int timeoutMilliseconds);
 
+        /** True once the worker has begun to send this run's erase message:
+            from then on the pedal has no working firmware until the update
+            is done. Any thread. */
+        bool hasSentErase() const { return eraseSent; }
+
     private:
         void collectPackage (const message::NextPackageResponse& response);
         void readVersionAgain();
@@ -104,6 +109,9 @@ namespace downloader
 
         // Set by the message thread, read by the worker.
         std::atomic<int> state { Idle };
+        // Cleared by the message thread for a new run, set by the worker
+        // just before the erase message; read on any thread.
+        std::atomic<bool> eraseSent { false };
         // Written by the message thread before the worker starts (or while it
         // idles, before it is woken); read by the worker afterwards.
         std::atomic<juce::uint16> midiId { 0 };

@@ -20,6 +20,8 @@ packages=(
     juce-modules-source
     libfreetype-dev libasound2-dev libx11-dev libjpeg-dev libpng-dev
     libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    # keeping the computer awake during an update: sd-bus, to ask systemd-logind
+    libsystemd-dev
     # run: a font and a fontconfig configuration, or text draws nothing;
     # Xvfb where there is no display
     fonts-dejavu-core fontconfig-config xvfb xauth
@@ -30,8 +32,11 @@ for option in "$@"; do
         --test)
             packages+=(
                 libgtest-dev libgmock-dev
-                # clicks on windows in the tests
-                xdotool
+                # clicks on windows in the tests, and a window manager where
+                # its close button matters (xwininfo: where its frame is)
+                xdotool openbox x11-utils
+                # a private D-Bus bus for the stand-in of systemd-logind
+                dbus-daemon
                 # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes
                 # its dependencies and needs file; the desktop entry and the
                 # package (lintian) are checked

@@ -354,3 +354,47 @@ TEST_F (ControllerTest, drops_a_progress_update_still_queued_behind_a_close_requ
     EXPECT_TRUE (log.empty());
     EXPECT_EQ (controller.getExitCode(), -1) << "fields are still updated after the links are gone";
 }
+
+TEST_F (ControllerTest, counts_an_update_as_underway_from_the_erase_to_its_outcome_and_an_end_in_between_as_a_failure)
+{
+    std::vector<bool> underwayReports;
+    controller.setUpdateUnderwayListener ([&] (bool underway) { underwayReports.push_back (underway); });
+    controller.start (1);
+    deliverAll();
+
+    // Requested, the erase message not yet sent: ending now changes nothing.
+    send (new message::UpdateRequest());
+    EXPECT_FALSE (controller.isUpdateUnderway (false));
+    // The erase message on its way before the worker's report has arrived.
+    EXPECT_TRUE (controller.isUpdateUnderway (true));
+
+    // The worker reports the erase at every step: one report to the listener.
+    for (int step = 0; step < 3; ++step)
+        send (new message::UpdateStatus (2));
+    send (new message::UpdateStatus (3));
+    EXPECT_TRUE (controller.isUpdateUnderway (false));
+    EXPECT_EQ (underwayReports, std::vector<bool> ({ true }));
+
+    // Ended before the outcome: a failure whatever the exit code was.
+    EXPECT_EQ (controller.getExitCode(), 0);
+    EXPECT_EQ (controller.interruptUpdate(), "Update interrupted. Start the pedal in boot mode and update it again");
+    EXPECT_EQ (controller.getExitCode(), -1);
+    EXPECT_FALSE (controller.isUpdateUnderway (true));
+    EXPECT_EQ (underwayReports, std::vector<bool> ({ true, false }));
+
+    // After an outcome nothing is underway, whatever the Downloader sent.
+    for (const int outcome : { 0, 1 })
+    {
+        controller::Controller fresh;
+        std::vector<bool> reports;
+        fresh.setUpdateUnderwayListener ([&] (bool underway) { reports.push_back (underway); });
+        fresh.setDownloader (&downloader);
+        fresh.post (new message::UpdateRequest());
+        fresh.post (new message::UpdateStatus (2));
+        fresh.post (new message::UpdateStatus (outcome));
+        deliverAll();
+        EXPECT_FALSE (fresh.isUpdateUnderway (true)) << outcome;
+        EXPECT_EQ (reports, std::vector<bool> ({ true, false })) << outcome;
+        EXPECT_EQ (fresh.getExitCode(), outcome == 0 ? 0 : -1);
+    }
+}

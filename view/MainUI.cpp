@@ -4,6 +4,21 @@
 
 namespace view
 {
+    namespace
+    {
+        enum CloseChoice
+        {
+            keepUpdating = 0, // also Escape, Return and a dismissal
+            closeAnyway = 1
+        };
+
+        // The close dialog's texts.
+        const juce::String closeQuestion { "The update is still running" };
+        const juce::String closeWarning { "Closing now leaves the pedal without working firmware until it is updated again." };
+        const juce::String keepUpdatingText { "Keep updating" };
+        const juce::String closeAnywayText { "Close anyway" };
+    } // namespace
+
     MainUI::MainUI (controller::ControllerIF* hub)
         : ViewInterface (hub)
         , juce::DocumentWindow ("Firmware Updater", ov_palette::background, juce::DocumentWindow::closeButton, true)
@@ -25,6 +40,7 @@ namespace view
 
     MainUI::~MainUI()
     {
+        withdrawCloseDialog();
         helpWindow.reset();
         clearContentComponent();
         updater.reset();
@@ -52,7 +68,66 @@ namespace view
 
     void MainUI::closeButtonPressed()
     {
-        // The Controller ends the application, which destroys this window.
-        controller->post (new message::CloseRequest());
+        if (closeDialog != nullptr)
+        {
+            closeDialog->toFront (true);
+            return;
+        }
+
+        // Before the erase message and after the outcome nothing is lost by
+        // closing. The Controller ends the application, which destroys this
+        // window.
+        if (closeInterruptsUpdate == nullptr || ! closeInterruptsUpdate())
+        {
+            controller->post (new message::CloseRequest());
+            return;
+        }
+
+        // Drawn by the program's look and feel, the framework's default.
+        auto* dialog = new juce::AlertWindow (closeQuestion, closeWarning, juce::MessageBoxIconType::WarningIcon, this);
+        dialog->addButton (keepUpdatingText, keepUpdating, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+        dialog->addButton (closeAnywayText, closeAnyway);
+        dialog->setTitle (closeQuestion);
+        dialog->setDescription (closeWarning);
+        juce::TextButton* keepButton = nullptr;
+        for (auto* child : dialog->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            {
+                button->setTitle (button->getButtonText());
+                if (button->getButtonText() == keepUpdatingText)
+                    keepButton = button;
+            }
+
+        closeDialog = dialog;
+        dialog->enterModalState (true,
+                                 juce::ModalCallbackFunction::create ([window = juce::Component::SafePointer<MainUI> (this), dialog] (int choice)
+                                                                      {
+                                                                          if (window == nullptr)
+                                                                              return;
+                                                                          if (window->closeDialog == dialog)
+                                                                              window->closeDialog = nullptr;
+                                                                          if (choice == closeAnyway)
+                                                                              window->controller->post (new message::CloseRequest());
+                                                                      }),
+                                 true);
+
+        // The default answer has the keyboard: Return keeps updating too.
+        if (keepButton != nullptr)
+            keepButton->grabKeyboardFocus();
+    }
+
+    void MainUI::withdrawCloseDialog()
+    {
+        // Deleting the dialog dismisses it as "keep updating".
+        if (auto* dialog = closeDialog.getComponent())
+        {
+            closeDialog = nullptr;
+            delete dialog;
+        }
+    }
+
+    void MainUI::showLastStatus (const juce::String& text)
+    {
+        updater->processMessage (message::TextMessage (text));
     }
 } // namespace view

@@ -6,6 +6,7 @@
 #include "view/HelpWindow.h"
 #include "view/Updater.h"
 
+#include <functional>
 #include <memory>
 
 namespace view
@@ -13,8 +14,9 @@ namespace view
     /** The program's main window and the view the Controller posts to. It
         hosts the updater panel, opens the help window when the help text
         arrives (one at a time: a new one replaces the old), turns its close
-        button into a CloseRequest, and passes every other message on to the
-        panel through the queue.
+        button into a CloseRequest (during the update only once the owner has
+        confirmed it), and passes every other message on to the panel through
+        the queue.
 
         Fixed at 650 x 270, centred, native title bar with a close button only.
         Message thread only.
@@ -26,7 +28,27 @@ namespace view
         ~MainUI() override;
 
         void processMessage (const message::BaseMessage& message) override;
+
+        /** The close button, the window manager's close, Alt+F4: a
+            CloseRequest, at once; while closing would interrupt the update,
+            only once the owner has confirmed it in the close dialog. */
         void closeButtonPressed() override;
+
+        /** Tells the window whether closing now would interrupt the update
+            (set by the application). */
+        void setCloseInterruptsUpdate (std::function<bool()> check) { closeInterruptsUpdate = std::move (check); }
+
+        /** The update has its outcome: a close dialog still open is
+            withdrawn, the close button closes at once again. */
+        void withdrawCloseDialog();
+
+        /** Shows the status text at once, without the queue: the last text,
+            once the message loop has ended. */
+        void showLastStatus (const juce::String& text);
+
+        /** The close dialog while it is shown, else null; for tests and
+            reports of a whole run. */
+        const juce::Component* getCloseDialog() const { return closeDialog.getComponent(); }
 
         /** The panel, read-only: what it shows, for tests and for reports of a
             whole run. */
@@ -37,6 +59,11 @@ namespace view
     private:
         std::unique_ptr<Updater> updater;
         std::unique_ptr<HelpWindow> helpWindow;
+
+        std::function<bool()> closeInterruptsUpdate;
+        // Owned by the framework's modal manager while shown, which deletes
+        // it when it is dismissed.
+        juce::Component::SafePointer<juce::AlertWindow> closeDialog;
 
         // Without a tooltip window the framework shows no tooltips; this one
         // lives on the desktop and serves the panel's buttons.

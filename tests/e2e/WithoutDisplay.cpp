@@ -305,26 +305,6 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
     EXPECT_EQ (versions.out, lines ({ "fwupdater-sim " FW_UPDATER_VERSION, "Firmware: Halden55 1.0.8", juce::SystemStats::getJUCEVersion() }));
 }
 
-TEST_F (WithoutDisplay, an_interrupt_during_the_upload_ends_the_run_through_shutdown_with_the_code_of_that_moment)
-{
-    auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() });
-
-    // Well into the data messages: the report follows the terminal's progress.
-    ASSERT_TRUE (e2e::waitForWindow (
-        report.getFile(), [] (const juce::var& w)
-        { return (double) w["progress"] > 0.3; },
-        30000));
-    process.interrupt();
-    const auto run = read (process.waitForExit (10000));
-
-    // Nothing had failed: the run ends as a closed window does, with 0, and
-    // the worker stopped sending.
-    EXPECT_EQ (run.status, 0);
-    EXPECT_LT (run.receivedHex().size(), 517);
-    EXPECT_EQ (run.report["exitCode"].toString(), "0");
-    EXPECT_TRUE (log.getFile().loadFileAsString().contains ("ended with exit code 0; Status: Updating to new FW"));
-}
-
 TEST_F (WithoutDisplay, with_no_window_an_automatic_run_reports_on_the_terminal_even_where_a_display_is)
 {
     e2e::VirtualDisplay display;

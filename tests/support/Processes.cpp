@@ -159,8 +159,13 @@ namespace testing_support
 
     void Process::interrupt()
     {
+        sendSignal (SIGINT);
+    }
+
+    void Process::sendSignal (int signalNumber)
+    {
         if (isRunning())
-            kill (pid, SIGINT);
+            kill (pid, signalNumber);
     }
 
     bool Process::endsWithin (int realTimeLimitMs)

@@ -50,6 +50,8 @@ namespace testing_support
 
         /** Sends SIGINT, as Ctrl-C does, if it still runs. */
         void interrupt();
+        /** Sends the signal if it still runs. */
+        void sendSignal (int signalNumber);
 
         /** Sleeps until it ends, for at most the given real time; whether it
             has ended. It is left running either way. */
