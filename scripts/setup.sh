@@ -30,8 +30,9 @@ for option in "$@"; do
         --test)
             packages+=(
                 libgtest-dev libgmock-dev
-                # clicks on windows in the tests
-                xdotool
+                # clicks and key presses on windows in the tests, and a
+                # window manager that gives a new window the keyboard
+                xdotool openbox
                 # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes
                 # its dependencies and needs file; the desktop entry is checked
                 dpkg-dev file desktop-file-utils
