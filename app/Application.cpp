@@ -139,15 +139,15 @@ namespace app
         if (! startUpdate())
             return;
 
-        // Every start-up message and all that follows is delivered here; the
-        // loop returns once the quit message has arrived, and the framework
-        // then goes straight on to shutdown (it skips its own loop when
-        // initialise returns with the quit already requested). Run here, the
-        // whole run has one loop, from the first start-up message to the
-        // quit (the port search runs on the Downloader's worker), whatever the platform's own
-        // entry point does after initialise; and a quit the start-up itself
-        // asks for (an automatic run without a pedal) ends it the same way.
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        // Every start-up message and all that follows is delivered by the
+        // framework's own loop, which it runs once initialise has returned.
+        // Until then the framework counts the program as starting up, and on
+        // Windows its accessibility answers no screen reader: a loop run in
+        // here would leave the window empty to them for the whole run. A
+        // quit asked for in here (the runs above that build no updater)
+        // makes the framework skip its loop and go straight on to shutdown;
+        // a quit the start-up messages ask for (an automatic run without a
+        // pedal) arrives in its loop and ends it the same way.
     }
 
     void Application::endWithoutUpdate (int exitCode)

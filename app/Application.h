@@ -21,10 +21,10 @@ namespace app
     /** The updater's application object: reads the command line; answers
         --help, --version and --list-devices by itself; for an update decides
         between an interactive and an automatic run and between the window and
-        the terminal, creates and wires the components, runs the message loop
-        inside initialise, and reports the Controller's exit code; a run that
-        ends between the erase message and the outcome, by whatever route,
-        ends as an interrupted update.
+        the terminal, creates and wires the components, leaves the message
+        loop to the framework, and reports the Controller's exit code; a run
+        that ends between the erase message and the outcome, by whatever
+        route, ends as an interrupted update.
 
         Everything here runs on the message thread.
     */

@@ -84,6 +84,13 @@ void ov_LookAndFeel::drawButtonBackground (Graphics& g, Button& button, const Co
 
     g.setColour (stroke);
     g.strokePath (outline, PathStrokeType (shouldDrawButtonAsHighlighted ? 1.7f : 1.2f));
+
+    // Where Space and Return would go: a wider outline of its own colour.
+    if (button.hasKeyboardFocus (false))
+    {
+        g.setColour (focusOutline);
+        g.strokePath (outline, PathStrokeType (2.5f));
+    }
 }
 
 void ov_LookAndFeel::drawButtonText (Graphics& g, TextButton& button, bool, bool)

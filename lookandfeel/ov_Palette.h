@@ -17,4 +17,7 @@ namespace ov_palette
     inline const juce::Colour progressFill (0xff2a657b);
     inline const juce::Colour progressText (0xffe2e2e2);
     inline const juce::Colour titleBar (0xff595c5d);
+    // The control that has the keyboard focus is outlined in the text's own
+    // light grey, which stands out from every surface.
+    inline const juce::Colour focusOutline = lightText;
 } // namespace ov_palette

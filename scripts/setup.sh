@@ -32,8 +32,9 @@ for option in "$@"; do
         --test)
             packages+=(
                 libgtest-dev libgmock-dev
-                # clicks on windows in the tests, and a window manager where
-                # its close button matters (xwininfo: where its frame is)
+                # clicks and key presses on windows in the tests, and a window
+                # manager that gives a new window the keyboard and whose close
+                # button matters (xwininfo: where its frame is)
                 xdotool openbox x11-utils
                 # a private D-Bus bus for the stand-in of systemd-logind
                 dbus-daemon

@@ -14,6 +14,13 @@ namespace view
         editor->setMultiLine (true, true);
         editor->setReadOnly (true);
         editor->setText (text, false);
+        editor->setTitle ("Help text");
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> HelpContent::createAccessibilityHandler()
+    {
+        // Layout only: a screen reader meets the text as the window's own.
+        return createIgnoredAccessibilityHandler (*this);
     }
 
     void HelpContent::resized()

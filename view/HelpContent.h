@@ -16,6 +16,7 @@ namespace view
         explicit HelpContent (const juce::String& text);
 
         void resized() override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         const juce::TextEditor& getEditor() const { return *editor; }
 

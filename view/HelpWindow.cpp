@@ -19,6 +19,7 @@ namespace view
 
         centreWithSize (550, 400);
         setName ("Firmware Update Help");
+        setTitle (getName()); // for screen readers
         setVisible (true);
     }
 
@@ -32,5 +33,16 @@ namespace view
     {
         // Only hidden: the main window keeps it until the next help text.
         setVisible (false);
+    }
+
+    bool HelpWindow::keyPressed (const juce::KeyPress& key)
+    {
+        // The read-only text leaves every key but copy and select-all to
+        // its window.
+        if (! key.isKeyCode (juce::KeyPress::escapeKey))
+            return false;
+
+        closeButtonPressed();
+        return true;
     }
 } // namespace view

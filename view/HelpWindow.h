@@ -11,8 +11,9 @@ namespace view
 {
     /** A top-level window that shows the help text. It knows nothing of
         messages: it is built with its text and only shows it. Closing it only
-        hides it; the main window owns it and replaces it on the next help
-        text. While it exists, its look and feel is the program's default.
+        hides it, and so does Escape; the main window owns it and replaces it
+        on the next help text. While it exists, its look and feel is the
+        program's default.
 
         Message thread only.
     */
@@ -23,6 +24,8 @@ namespace view
         ~HelpWindow() override;
 
         void closeButtonPressed() override;
+        /** Escape closes the window as its close button does. */
+        bool keyPressed (const juce::KeyPress& key) override;
 
         const HelpContent& getContent() const { return *content; }
 

@@ -27,6 +27,11 @@ namespace view
         // window, this one included.
         updater = std::make_unique<Updater> (controller);
 
+        // Given the keyboard, a window that wants it keeps it, and Tab finds
+        // nothing to move on to from a component without siblings: the
+        // keyboard goes on to the first button instead.
+        setWantsKeyboardFocus (false);
+
         setResizable (true, false);
 
         // The window shows the panel but does not own it: updater does.

@@ -20,6 +20,7 @@ namespace view
         addAndMakeVisible (*introLabel);
 
         progressBar = std::make_unique<juce::ProgressBar> (progress);
+        progressBar->setTitle ("Update progress");
         addAndMakeVisible (*progressBar);
 
         // Attached above the bar, the caption joins this panel as a child and
@@ -55,6 +56,11 @@ namespace view
         updateButton.reset();
     }
 
+    void Updater::setAnnouncer (Announce announcer)
+    {
+        announce = std::move (announcer);
+    }
+
     juce::Rectangle<int> Updater::getUpdateButtonBoundsInWindow() const
     {
         auto* window = updateButton->getTopLevelComponent();
@@ -71,6 +77,49 @@ namespace view
         statusLabel->setBounds (10, deviceLabel->getBottom(), w - 20, 30);
         updateButton->setBounds (w - 104, statusLabel->getBottom() + 40, 94, 30);
         progressBar->setBounds (10, updateButton->getY(), w - 114, 30);
+    }
+
+    bool Updater::keyPressed (const juce::KeyPress& key)
+    {
+        // The framework's buttons take Return but not Space, which an owner
+        // moving with Tab tries first. The key reaches the panel when the
+        // focused button has not used it.
+        if (! key.isKeyCode (juce::KeyPress::spaceKey))
+            return false;
+
+        for (auto* button : { updateButton.get(), helpButton.get() })
+            if (button->hasKeyboardFocus (false) && button->isEnabled())
+            {
+                button->triggerClick();
+                return true;
+            }
+
+        return false;
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> Updater::createAccessibilityHandler()
+    {
+        // Layout only: a screen reader meets the lines and buttons as the
+        // window's own, not inside a nameless group.
+        return createIgnoredAccessibilityHandler (*this);
+    }
+
+    void Updater::showLine (juce::Label& line, const juce::String& text)
+    {
+        // The same line again (a search that finds the same pedal) is not
+        // said twice.
+        if (line.getText() == text)
+            return;
+
+        line.setText (text, juce::dontSendNotification);
+
+        if (auto* handler = line.getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+
+        if (announce)
+            announce (text);
+        else
+            juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium);
     }
 
     void Updater::buttonClicked (juce::Button* button)
@@ -103,12 +152,20 @@ namespace view
                 break;
 
             case UpdateButtonDisable::code:
+            {
+                // A focused button that is disabled gives the focus to
+                // nothing, and Tab then has nowhere to start from: it moves
+                // on to Help.
+                const bool hadFocus = updateButton->hasKeyboardFocus (false);
                 updateButton->setEnabled (false);
+                if (hadFocus)
+                    helpButton->grabKeyboardFocus();
                 break;
+            }
 
             case TextMessage::code:
                 if (auto* text = dynamic_cast<const TextMessage*> (&m))
-                    statusLabel->setText ("Status: " + text->text, juce::dontSendNotification);
+                    showLine (*statusLabel, "Status: " + text->text);
                 break;
 
             case ProgressUpdate::code:
@@ -121,19 +178,18 @@ namespace view
 
             case DeviceNotFound::code:
                 if (auto* notFound = dynamic_cast<const DeviceNotFound*> (&m))
-                    deviceLabel->setText ("Device: " + (notFound->reason.isEmpty() ? juce::String ("Not found") : notFound->reason),
-                                          juce::dontSendNotification);
+                    showLine (*deviceLabel, "Device: " + (notFound->reason.isEmpty() ? juce::String ("Not found") : notFound->reason));
                 break;
 
             case DeviceFound::code:
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                 {
-                    deviceLabel->setText ("Device: " + found->deviceName, juce::dontSendNotification);
+                    showLine (*deviceLabel, "Device: " + found->deviceName);
 
                     // A pedal started normally answers too, but only one in
                     // boot mode accepts new firmware.
                     if (! midi::protocol::isBootPortName (found->deviceName))
-                        statusLabel->setText ("Status: Device is not in boot mode", juce::dontSendNotification);
+                        showLine (*statusLabel, "Status: Device is not in boot mode");
                 }
                 break;
 

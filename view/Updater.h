@@ -5,6 +5,7 @@
 #include "lookandfeel/ov_LookAndFeel.h"
 #include "message/Listeners.h"
 
+#include <functional>
 #include <memory>
 
 namespace view
@@ -22,16 +23,31 @@ namespace view
         It installs the program's look and feel as the framework's default, so
         that every window is drawn by it.
 
+        For the keyboard, Tab moves between Help and update (the framework's
+        order, top to bottom), and Space presses the focused button as Return
+        does. For screen readers, every child has an accessible title and
+        role, and a new device or status line is announced.
+
         Message thread only: construction, layout, clicks, every processMessage
         and the read-only accessors.
     */
     class Updater final : public juce::Component, public juce::Button::Listener, public ViewInterface
     {
     public:
+        /** Says a text to the owner through the screen reader, unasked. */
+        using Announce = std::function<void (const juce::String&)>;
+
         explicit Updater (controller::ControllerIF* hub);
         ~Updater() override;
 
+        /** Replaces where announcements go (tests record them). An empty
+            function restores the framework's, which speaks on Windows and
+            macOS and does nothing elsewhere. Message thread. */
+        void setAnnouncer (Announce announcer);
+
         void resized() override;
+        bool keyPressed (const juce::KeyPress& key) override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
         void buttonClicked (juce::Button* button) override;
         void processMessage (const message::BaseMessage& message) override;
 
@@ -48,8 +64,12 @@ namespace view
         juce::Rectangle<int> getUpdateButtonBoundsInWindow() const;
 
     private:
+        /** Shows a new device or status line; a change is announced. */
+        void showLine (juce::Label& line, const juce::String& text);
+
         // Read by the progress bar through a reference, on the message thread.
         double progress = 0.0;
+        Announce announce; // message thread only; empty: the framework's
 
         std::unique_ptr<juce::TextButton> updateButton;
         std::unique_ptr<juce::ProgressBar> progressBar;

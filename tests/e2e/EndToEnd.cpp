@@ -203,3 +203,40 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
     EXPECT_EQ (run.pedal ("version"), "268578817");
     EXPECT_EQ (run.firmware().size(), 517u);
 }
+
+TEST_F (SimulatorRun, updates_the_pedal_from_the_keyboard_alone_under_a_window_manager)
+{
+    ASSERT_TRUE (display.getName().isNotEmpty());
+    const auto xdotool = [this] (const juce::StringArray& arguments)
+    { return e2e::Process ("/usr/bin/xdotool", arguments, display.getName()).waitForExit (10000) == 0; };
+
+    // The window manager gives a new window the keyboard, as on a desktop;
+    // it is up once its own windows are.
+    e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
+    ASSERT_TRUE (xdotool ({ "search", "--sync", "--classname", "openbox" }));
+    auto process = start ({ "--time-scale", windowedScale });
+
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
+        << "the pedal in boot mode enables the update button";
+
+    // Real key presses (XTEST) to the window that has the keyboard, as an
+    // owner without a mouse makes them: the keyboard starts on Help, Tab
+    // moves it to update, Space presses it.
+    ASSERT_TRUE (xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$", "windowactivate", "--sync", "%1" }));
+    ASSERT_TRUE (xdotool ({ "key", "--delay", "50", "Tab", "space" }));
+
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 5000))
+        << "Tab and Space began no update: " << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    process.interrupt();
+    const auto run = read (process.waitForExit (10000));
+
+    EXPECT_EQ (run.status, 0);
+    EXPECT_EQ (run.report["window"]["status"].toString(), "Status: Firmware upgrade successful");
+    EXPECT_EQ (run.pedal ("version"), "268578817");
+    const auto firmware = run.firmware();
+    const auto image = imageMessages();
+    ASSERT_EQ (firmware.size(), image.size());
+    for (size_t i = 0; i < image.size(); ++i)
+        ASSERT_EQ (firmware[i].bytes, image[i]) << "message " << i;
+}
