@@ -544,7 +544,8 @@ class Suite:
             def one(i, label):
                 work = self.workdir(label)
                 report_path = os.path.join(work, "report.json")
-                exec_epoch_ms = time.time() * 1000.0
+                if os.path.exists(report_path):
+                    os.remove(report_path)  # the work directory is shared by the builds and scenarios
                 run = Run([sim, "--time-scale", "1", "--pedal", scenario, "--report", report_path], self.display, work)
                 watch = ReportWatch(report_path)
                 shown = watch.wait_for(lambda w: "Halden55" in (w.window("device") or ""), run, 20, 0.005)
@@ -553,9 +554,12 @@ class Suite:
                     os.kill(run.pid, signal.SIGINT)
                 run.wait(20)
                 report = read_report(report_path)
-                if not shown or report.get("deviceShownAtEpochMs", -1) < 0:
+                if not shown:
                     raise RuntimeError("bench: %s never showed the pedal (exit %s)" % (scenario, run.status))
-                result = {"shown": report["deviceShownAtEpochMs"] - exec_epoch_ms,
+                # The first report that showed it: an upper bound, as the
+                # report is rewritten every 200 ms (and not while the message
+                # thread stalls); the same for both builds.
+                result = {"shown": (watch.latest_time - run.started) * 1000,
                           "stall": report["longestMessageThreadStallMs"]}
                 log("  search %s, %s %d: device line %.0f ms after exec, longest message-thread stall %.1f ms"
                     % (key, scenario, i + 1, result["shown"], result["stall"]))
@@ -964,7 +968,7 @@ SEARCH_GOAL_MS = 400
 STALL_GOAL_MS = 20
 
 
-def search_section(results, baseline):
+def search_section(results, baseline, loads):
     """The search rows, before and after a change where both were measured."""
     out = [SEARCH_SECTION, ""]
     out.append("Written by `python3 bench/run.py` (also alone: `--only search`, with `--baseline-sim PATH` for the")
@@ -972,6 +976,9 @@ def search_section(results, baseline):
     out.append("in boot mode with 0 or 16 silent, equally named port pairs listed before it.")
     if baseline:
         out.append("Before: `%s`." % baseline)
+    out.append("Measured %s (UTC); load average (1, 5, 15 min): %s."
+               % (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"),
+                  "; ".join("%s: %s" % (m, l) for m, l in loads)))
     out.append("")
     out.append("| Measure | Build | Figure | Goal | Verdict |")
     out.append("|---|---|---|---|---|")
@@ -982,7 +989,7 @@ def search_section(results, baseline):
                 continue
             shown = [x["shown"] for x in runs]
             stall = [x["stall"] for x in runs]
-            out.append("| Exec to the device line, %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
+            out.append("| Exec to the device line (upper bound: the first report showing it), %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
                        % (pairs, key, summary(shown, " ms", 0), SEARCH_GOAL_MS, verdict(all(v <= SEARCH_GOAL_MS for v in shown))))
             out.append("| Longest message-thread stall, %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
                        % (pairs, key, summary(stall, " ms", 1), STALL_GOAL_MS, verdict(all(v <= STALL_GOAL_MS for v in stall))))
@@ -990,14 +997,14 @@ def search_section(results, baseline):
     return "\n".join(out)
 
 
-def write_search_section(results, baseline):
+def write_search_section(results, baseline, loads):
     """Replaces the search section of the benchmarks file, or adds it at the end."""
     try:
         with open(OUTPUT) as f:
             text = f.read()
     except FileNotFoundError:
         text = "# Benchmarks\n\n"
-    section = search_section(results, baseline)
+    section = search_section(results, baseline, loads)
     start = text.find(SEARCH_SECTION)
     if start < 0:
         text = text.rstrip("\n") + "\n\n" + section
@@ -1053,7 +1060,7 @@ def main():
     # The search alone rewrites only its own section.
     if args.only != "search":
         write_file(suite, started, ended, args.quick)
-    write_search_section(suite.results, args.baseline_sim)
+    write_search_section(suite.results, args.baseline_sim, suite.loads)
     log("Wrote %s" % OUTPUT)
 
 

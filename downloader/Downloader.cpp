@@ -98,12 +98,20 @@ namespace downloader
                         break;
 
                     midiId = response->midiId;
-                    state = Search;
+                    {
+                        const juce::ScopedLock sl (endingLock);
+                        state = Search;
+                        if (isThreadRunning() && ! ending)
+                        {
+                            wakeUp.signal();
+                            break;
+                        }
+                    }
 
-                    if (isThreadRunning())
-                        wakeUp.signal();
-                    else
-                        startThread();
+                    // Not running, or returning from run() this moment.
+                    waitForThreadToExit (stopTimeoutMs);
+                    ending = false;
+                    startThread();
                 }
                 break;
 
@@ -216,6 +224,10 @@ namespace downloader
         packagesSent = 0;
         progress = 0.0;
         watchingPedal = false;
+        {
+            const juce::ScopedLock sl (endingLock);
+            ending = false;
+        }
 
         while (! threadShouldExit())
         {
@@ -235,7 +247,15 @@ namespace downloader
             }
 
             if (! goOn)
+            {
+                // A search asked for while this step ended (after a failed
+                // update) is not lost: the worker goes on with it.
+                const juce::ScopedLock sl (endingLock);
+                if (state.load() == Search && ! threadShouldExit())
+                    continue;
+                ending = true;
                 return;
+            }
         }
     }
 

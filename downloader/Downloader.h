@@ -128,6 +128,11 @@ namespace downloader
         bool watchingPedal = false; // a pedal in boot mode was found: only its listing is watched
         double portInUseSince = -1.0; // clock time a search first met a port it could not open
 
+        // Set by the worker, under the lock, as it returns from run(); a
+        // search is then started anew rather than signalled.
+        juce::CriticalSection endingLock;
+        bool ending = false;
+
         // Wakes the worker from a pause or from Idle: a stop or a new state.
         juce::WaitableEvent wakeUp;
     };
