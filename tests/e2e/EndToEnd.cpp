@@ -194,7 +194,7 @@ TEST_F (SimulatorRun, updates_the_pedal_from_a_real_click_on_update_in_an_intera
     EXPECT_EQ (run.firmware().size(), 517u);
 }
 
-TEST_F (SimulatorRun, updates_the_pedal_from_the_keyboard_alone_under_a_window_manager)
+TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_update_under_a_window_manager)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
     const auto xdotool = [this] (const juce::StringArray& arguments)
