@@ -10,6 +10,9 @@
 #     the Linux shell sees it (and, installed, -1 as cmd's ERRORLEVEL);
 #   - a click on "Update" starts the update (openbox runs as the window
 #     manager throughout);
+#   - a screen reader's questions from another process (tests/windows/
+#     UiaProbe.cpp): the window answers WM_GETOBJECT for the UI Automation
+#     root, and names itself and its controls as far as Wine answers;
 #   - the installer (when built): a silent upgrade over an older version,
 #     refused while the updater runs, the installed program's failure code,
 #     silent uninstall, nothing left (packaging/windows/installer-test.sh);
@@ -108,7 +111,7 @@ wineserver -p
 # several while it sets the main window up (10 s in all).
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
-cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$run/"
+cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$build"/tests/windows/fwuiaprobe.exe "$run/"
 cd "$run"
 end
 
@@ -217,6 +220,35 @@ else
 fi
 timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
+end
+
+#------------------------------------------------------------------------------
+# The framework's Windows accessibility answers nothing while the application
+# is starting up; once the window is up, a screen reader's request for the UI
+# Automation root must get the window's provider, which names the window and
+# its controls. Wine 8 answers the first for certain; the names are checked
+# where its client functions answer them.
+begin screen-reader
+"$wine" fwupdater-sim.exe --time-scale 0.1 --report uia.json >uia.log 2>&1 &
+probed=$!
+: >uia.txt
+if wait_for_report uia.json 30 '.window.updateEnabled == true'; then
+    # (Wine ends the console program's lines with CR LF.)
+    timeout 60 "$wine" fwuiaprobe.exe "Firmware Updater" 20 2>&1 | tr -d '\r' >uia.txt
+fi
+sed 's/^/  /' uia.txt
+if ! grep -q '^root provider' uia.txt; then
+    fail "screen reader: the window gave no UI Automation provider: $(head -1 uia.txt)"
+elif grep -q '^window: ' uia.txt && ! grep -q '^window: Firmware Updater | window | JUCE$' uia.txt; then
+    fail "screen reader: the window names itself $(grep '^window: ' uia.txt)"
+elif grep -q '^child: ' uia.txt && ! { grep -q '^child: Help | button' uia.txt && grep -q '^child: update | button' uia.txt \
+        && grep -q '^child: Update progress | progress bar' uia.txt; }; then
+    fail "screen reader: the window's controls are not all named: $(grep -c '^child: ' uia.txt) children"
+else
+    pass "screen reader: UI Automation root provider once the window is up; $(grep -c '^window: ' uia.txt) window and $(grep -c '^child: ' uia.txt) controls named through Wine's UI Automation"
+fi
+"$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
+wait_for_exit "$probed" 20
 end
 
 #------------------------------------------------------------------------------

@@ -204,7 +204,7 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
     EXPECT_EQ (run.firmware().size(), 517u);
 }
 
-TEST_F (SimulatorRun, updates_the_pedal_from_the_keyboard_alone_under_a_window_manager)
+TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_update_under_a_window_manager)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
     const auto xdotool = [this] (const juce::StringArray& arguments)
