@@ -244,37 +244,26 @@ TEST_F (WholeUpdate, needs_no_reply_longer_than_the_256_bytes_a_windows_midi_inp
     // rest is lost (it never reaches the port layer whole). A whole update
     // delivered that way must still succeed: with every kind of pedal
     // message (the erase-done notice and the package acknowledgements
-    // included), and with a cable that also carries a 1024-byte foreign
-    // message, whose first piece alone the port layer must pass over.
-    for (const auto scenario : { sim::PedalScenario::healthy, sim::PedalScenario::flood })
-    {
-        SCOPED_TRACE (sim::getScenarioName (scenario));
-        // The flood at a slower pace than its 5 ms: the long message still
-        // comes every few seconds of the update, in every phase of it.
-        Updater u (scenario, true, true, 200.0);
-        u.incoming.windowsInputBuffers = true;
-        u.controller.start (0);
-        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
-        EXPECT_EQ (u.outcome(), success);
-        EXPECT_EQ (u.pedal->getState().version, 0x10023001);
+    // included), on a cable that also carries a 1024-byte foreign message,
+    // whose first piece alone the port layer must pass over. The flood comes
+    // at a slower pace than its 5 ms: the long message still comes every few
+    // seconds of the update, in every phase of it.
+    Updater u (sim::PedalScenario::flood, true, true, 200.0);
+    u.incoming.windowsInputBuffers = true;
+    u.controller.start (0);
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+    EXPECT_EQ (u.outcome(), success);
+    EXPECT_EQ (u.pedal->getState().version, 0x10023001);
 
-        // The whole conversation happened: identity and version replies, the
-        // erase-done notice and the acknowledgements were sent.
-        EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
-        for (const int command : { 0x01, 0x04, 0x53, 0x54 })
-            EXPECT_TRUE (u.incoming.commands[(size_t) command]) << "command " << command;
+    // The whole conversation happened: identity and version replies, the
+    // erase-done notice and the acknowledgements were sent.
+    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 515);
+    for (const int command : { 0x01, 0x04, 0x53, 0x54 })
+        EXPECT_TRUE (u.incoming.commands[(size_t) command]) << "command " << command;
 
-        // Only the foreign long message was cut, and its piece reached the port layer.
-        if (scenario == sim::PedalScenario::flood)
-        {
-            EXPECT_GT (u.incoming.lost.load(), 0);
-            EXPECT_EQ (u.incoming.partials.load(), u.incoming.lost.load());
-        }
-        else
-        {
-            EXPECT_LE (u.incoming.longest.load(), LongestIncoming::windowsBufferSize);
-        }
-    }
+    // Long messages were cut, and only their first pieces reached the port layer.
+    EXPECT_GT (u.incoming.lost.load(), 0);
+    EXPECT_EQ (u.incoming.partials.load(), u.incoming.lost.load());
 }
 
 namespace

@@ -54,6 +54,7 @@ set (fw_older_exe "${CMAKE_CURRENT_BINARY_DIR}/older/fwupdater.exe")
 set (fw_older_setup "${CMAKE_CURRENT_BINARY_DIR}/older/fwupdater-${fw_older_version}-setup.exe")
 add_custom_command (
     OUTPUT "${fw_older_exe}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/older"
     COMMAND "${CMAKE_STRIP}" -o "${fw_older_exe}" "$<TARGET_FILE:fwupdater-sim>"
     DEPENDS fwupdater-sim
     VERBATIM)

@@ -87,6 +87,7 @@ echo "upgraded $older_version to $version in $folder: $(ls "$dir" | tr '\n' ' ')
 # single-instance lock), neither the installer nor the uninstaller may start.
 "$wine" "$folder\\fwupdater.exe" >"$work/running.log" 2>&1 &
 running=$!
+disown "$running" # its forced end below is no news ("Killed")
 timeout 60 xdotool search --sync --onlyvisible --name '^Firmware Updater$' >/dev/null 2>&1 \
     || fail "the installed updater showed no window within 60 s"
 before=$(cd "$dir" && ls -l --time-style=full-iso)
