@@ -546,6 +546,7 @@ class Suite:
                 report_path = os.path.join(work, "report.json")
                 if os.path.exists(report_path):
                     os.remove(report_path)  # the work directory is shared by the builds and scenarios
+                epoch_at_exec = time.time()
                 run = Run([sim, "--time-scale", "1", "--pedal", scenario, "--report", report_path], self.display, work)
                 watch = ReportWatch(report_path)
                 shown = watch.wait_for(lambda w: "Halden55" in (w.window("device") or ""), run, 20, 0.005)
@@ -559,10 +560,16 @@ class Suite:
                 # The first report that showed it: an upper bound, as the
                 # report is rewritten every 200 ms (and not while the message
                 # thread stalls); the same for both builds.
-                result = {"shown": (watch.latest_time - run.started) * 1000,
+                # Where the build's stall meter stamped the moment the line
+                # changed (it ticks every 2 ms on the message thread), that
+                # stamp is the figure; else the report's upper bound.
+                stamped = report.get("deviceShownAtEpochMs", -1)
+                upper = (watch.latest_time - run.started) * 1000
+                exact = stamped - epoch_at_exec * 1000 if stamped and stamped > 0 else None
+                result = {"shown": exact if exact is not None else upper,
                           "stall": report["longestMessageThreadStallMs"]}
-                log("  search %s, %s %d: device line %.0f ms after exec, longest message-thread stall %.1f ms"
-                    % (key, scenario, i + 1, result["shown"], result["stall"]))
+                log("  search %s, %s %d: device line %.0f ms after exec (%s; report upper bound %.0f ms), longest message-thread stall %.1f ms"
+                    % (key, scenario, i + 1, result["shown"], "stamped" if exact is not None else "upper bound", upper, result["stall"]))
                 return result
             return one
 
