@@ -88,8 +88,14 @@ echo "upgraded $older_version to $version in $folder: $(ls "$dir" | tr '\n' ' ')
 "$wine" "$folder\\fwupdater.exe" >"$work/running.log" 2>&1 &
 running=$!
 disown "$running" # its forced end below is no news ("Killed")
-timeout 60 xdotool search --sync --onlyvisible --name '^Firmware Updater$' >/dev/null 2>&1 \
-    || fail "the installed updater showed no window within 60 s"
+# Asked again every half second: a search while the framework makes and
+# hides its first windows may end with an X error instead of waiting.
+shown_by=$((SECONDS + 60))
+until timeout 10 xdotool search --onlyvisible --name '^Firmware Updater$' >/dev/null 2>&1; do
+    kill -0 "$running" 2>/dev/null || fail "the installed updater ended before it showed its window"
+    (( SECONDS < shown_by )) || fail "the installed updater showed no window within 60 s"
+    sleep 0.5
+done
 before=$(cd "$dir" && ls -l --time-style=full-iso)
 
 within 120 "$setup" /S
