@@ -17,6 +17,7 @@ namespace message
     class Listener : public juce::MessageListener
     {
     public:
+        Listener();
         ~Listener() override = default;
 
         /** Framework callback, message thread. */

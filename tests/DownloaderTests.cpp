@@ -93,6 +93,7 @@ namespace
         };
 
         size_t numSent() { std::lock_guard<std::mutex> l (lock); return sent.size(); }
+        size_t numOpened() { std::lock_guard<std::mutex> l (lock); return openedIds.size(); }
         size_t numRequests() { std::lock_guard<std::mutex> l (lock); return requests.size(); }
 
         midi::Clock& clock;
@@ -484,10 +485,10 @@ TEST_F (DownloaderTest, stops_promptly_from_every_wait_of_the_worker)
     const std::vector<Case> cases {
         { "erase step", false, 1, [] (Rig& r) { return r.ports.numSent() == 1; } },
         { "package pause", false, 1, [] (Rig& r) { return r.ports.numSent() == 100; } },
-        { "reconnect pause", false, 0, [] (Rig& r) { return r.ports.openedIds.size() == 5; } },
+        { "reconnect pause", false, 0, [] (Rig& r) { return r.ports.numOpened() == 5; } },
         { "version retry pause", false, 1, [] (Rig& r) { return r.ports.numRequests() == 2; } },
         { "idle after a failure", true, 1, [] (Rig& r) { return r.hub.count (message::UpdateStatus::code) > 0 && r.hub.statuses().back() == 1; } },
-        { "search pause", false, -1, [] (Rig& r) { return r.ports.openedIds.size() == 2; } },
+        { "search pause", false, -1, [] (Rig& r) { return r.ports.numOpened() == 2; } },
     };
 
     for (const auto& c : cases)
