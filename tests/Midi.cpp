@@ -513,6 +513,8 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
 }
 
+#if JUCE_LINUX
+// Windows always lists its MIDI API, without a reason to give.
 TEST (TheJuceMidiService, says_in_one_line_of_its_own_why_there_is_no_alsa_sequencer)
 {
     if (juce::File ("/dev/snd/seq").exists())
@@ -527,6 +529,7 @@ TEST (TheJuceMidiService, says_in_one_line_of_its_own_why_there_is_no_alsa_seque
     EXPECT_EQ (reason, "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'");
     EXPECT_EQ (printed, "") << "the ALSA library's own lines are silenced";
 }
+#endif
 
 TEST (TheJuceMidiService, opens_nothing_at_a_position_outside_its_lists)
 {
