@@ -996,7 +996,7 @@ def search_section(results, baseline, loads):
                 continue
             shown = [x["shown"] for x in runs]
             stall = [x["stall"] for x in runs]
-            out.append("| Exec to the device line (upper bound: the first report showing it), %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
+            out.append("| Exec to the device line (the moment the window changed, as the build stamps it), %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
                        % (pairs, key, summary(shown, " ms", 0), SEARCH_GOAL_MS, verdict(all(v <= SEARCH_GOAL_MS for v in shown))))
             out.append("| Longest message-thread stall, %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
                        % (pairs, key, summary(stall, " ms", 1), STALL_GOAL_MS, verdict(all(v <= STALL_GOAL_MS for v in stall))))
