@@ -8,51 +8,34 @@
 // SECONDS have passed, then prints every stall over 100 ms and the longest.
 // Plain Win32, no framework: it is measured from outside the program.
 
+#include "ProbeCommon.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace
-{
-    double secondsNow()
-    {
-        static LARGE_INTEGER frequency {};
-        if (frequency.QuadPart == 0)
-            QueryPerformanceFrequency (&frequency);
-        LARGE_INTEGER t;
-        QueryPerformanceCounter (&t);
-        return (double) t.QuadPart / (double) frequency.QuadPart;
-    }
-} // namespace
-
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
-    {
-        std::fprintf (stderr, "usage: fwhangprobe TITLE SECONDS\n");
+    std::wstring title;
+    double limit = 0.0;
+    if (! probe::readArguments (argc, argv, "fwhangprobe", title, limit))
         return 2;
-    }
-
-    const int titleLength = MultiByteToWideChar (CP_UTF8, 0, argv[1], -1, nullptr, 0);
-    std::wstring title ((size_t) titleLength, L'\0');
-    MultiByteToWideChar (CP_UTF8, 0, argv[1], -1, title.data(), titleLength);
-    const double limit = std::atof (argv[2]);
 
     // The window is looked up before every probe: the framework may replace
     // it (a new handle, the same title) while it sets the window up. The
     // probing ends when no such window has been seen for two seconds.
-    const double start = secondsNow();
+    const double start = probe::secondsNow();
     double found = -1.0, lastSeen = 0.0, longest = 0.0, longestAt = 0.0;
     int probes = 0;
 
-    while (secondsNow() - start < limit)
+    while (probe::secondsNow() - start < limit)
     {
         HWND window = FindWindowW (nullptr, title.c_str());
         if (window == nullptr)
         {
-            if (found >= 0.0 && secondsNow() - lastSeen > 2.0)
+            if (found >= 0.0 && probe::secondsNow() - lastSeen > 2.0)
                 break;
             Sleep (5);
             continue;
@@ -60,15 +43,15 @@ int main (int argc, char* argv[])
 
         if (found < 0.0)
         {
-            found = secondsNow();
+            found = probe::secondsNow();
             std::printf ("window found after %.2f s\n", found - start);
         }
 
-        const double sent = secondsNow();
+        const double sent = probe::secondsNow();
         DWORD_PTR result = 0;
         const bool answered = SendMessageTimeoutW (window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) != 0;
-        const double took = secondsNow() - sent;
-        lastSeen = secondsNow();
+        const double took = probe::secondsNow() - sent;
+        lastSeen = probe::secondsNow();
 
         // A window destroyed before its thread took the message fails the
         // send: the thread answered nothing until then either.
@@ -91,7 +74,7 @@ int main (int argc, char* argv[])
     }
 
     std::printf ("longest unanswered: %.0f ms from %.2f s (%d probes over %.1f s)\n",
-                 longest * 1000.0, longestAt, probes, secondsNow() - found);
+                 longest * 1000.0, longestAt, probes, probe::secondsNow() - found);
     std::fflush (stdout);
     return 0;
 }

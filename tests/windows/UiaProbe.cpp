@@ -18,6 +18,8 @@
 // came, 1 otherwise. Plain Win32, no framework; the client
 // functions are looked up at run time (MinGW's headers declare few of them).
 
+#include "ProbeCommon.h"
+
 #include <windows.h>
 
 #include <oleauto.h>
@@ -73,15 +75,6 @@ namespace
     std::atomic<bool> finished { false };
     std::atomic<const char*> stage { "reading the window's element" };
 
-    double secondsNow()
-    {
-        static LARGE_INTEGER frequency {};
-        if (frequency.QuadPart == 0)
-            QueryPerformanceFrequency (&frequency);
-        LARGE_INTEGER t;
-        QueryPerformanceCounter (&t);
-        return (double) t.QuadPart / (double) frequency.QuadPart;
-    }
 
     std::string utf8 (const wchar_t* text)
     {
@@ -231,23 +224,17 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
-    {
-        std::fprintf (stderr, "usage: fwuiaprobe TITLE SECONDS\n");
+    std::wstring title;
+    double limit = 0.0;
+    if (! probe::readArguments (argc, argv, "fwuiaprobe", title, limit))
         return 2;
-    }
-
-    const int titleLength = MultiByteToWideChar (CP_UTF8, 0, argv[1], -1, nullptr, 0);
-    std::wstring title ((size_t) titleLength, L'\0');
-    MultiByteToWideChar (CP_UTF8, 0, argv[1], -1, title.data(), titleLength);
-    const double limit = std::atof (argv[2]);
-    const double start = secondsNow();
+    const double start = probe::secondsNow();
 
     // The window is looked up before every try: the framework may replace it
     // (a new handle, the same title) while it sets the window up.
     HWND window = nullptr;
     bool answered = false;
-    while (! answered && secondsNow() - start < limit)
+    while (! answered && probe::secondsNow() - start < limit)
     {
         window = FindWindowW (nullptr, title.c_str());
         DWORD_PTR result = 0;
@@ -263,14 +250,14 @@ int main (int argc, char* argv[])
         std::printf ("no root provider within %.0f s%s\n", limit, window == nullptr ? " (no such window)" : "");
         return 1;
     }
-    std::printf ("root provider after %.1f s\n", secondsNow() - start);
+    std::printf ("root provider after %.1f s\n", probe::secondsNow() - start);
     std::fflush (stdout);
 
     // Wine answers some client calls never: the tree is read on a thread of
     // its own, given a time limit.
     std::thread reader (readTree, window);
-    const auto until = secondsNow() + 5.0;
-    while (! finished && secondsNow() < until)
+    const auto until = probe::secondsNow() + 5.0;
+    while (! finished && probe::secondsNow() < until)
         Sleep (20);
     if (! finished)
     {
