@@ -199,23 +199,32 @@ namespace app
     {
         // Without a display the framework cannot place the window and crashes
         // doing so. An automatic run reports on the terminal instead; an
-        // interactive one cannot go on: it gets a line and -1.
-        const bool windowed = ! options.noWindow && hasGraphicalDisplay();
-        if (! windowed && ! options.automatic)
+        // interactive one cannot go on: it gets a line and -1 (where no
+        // screen is named at all, before it has touched a MIDI port).
+        const auto noWindowPossible = [this]
         {
             std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n", programName().toRawUTF8());
             endWithoutUpdate (-1);
             return false;
-        }
+        };
+        const bool wantsWindow = ! options.noWindow && mayHaveGraphicalDisplay();
+        if (! wantsWindow && ! options.automatic)
+            return noWindowPossible();
 
         firmware = std::make_unique<FirmwareClass>();
         controller = std::make_unique<controller::Controller>();
+        const auto makeConsoleView = [this]
+        {
+            consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr));
+            return consoleView.get();
+        };
 
+        // The window is built here but shown only further down.
         view::ViewInterface* view = nullptr;
-        if (windowed)
+        if (wantsWindow)
             view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
         else
-            view = (consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr))).get();
+            view = makeConsoleView();
 
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
         model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
@@ -230,12 +239,35 @@ namespace app
         controller->setView (view);
         controller->setDownloader (downloader.get());
         controller->setUpdateUnderwayListener ([this] (bool underway) { updateUnderwayChanged (underway); });
-        if (mainUI != nullptr)
-            mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
         controller->start (options.automatic ? 0 : 1);
 
+        // For the window the pedal is asked now, before the window is shown:
+        // its identity window runs on the worker while this thread connects
+        // to the display (on Linux the framework also asks gsettings for the
+        // screen's scale: tens of milliseconds) and shows the window. The
+        // Controller's own request for the MIDI id later finds the search
+        // under way. On the terminal the search waits for that request, so
+        // that the device line follows the intro there.
+        if (mainUI != nullptr)
+            downloader->searchFor (model->midiId());
+
+        // A named display nobody serves.
+        if (mainUI != nullptr && ! hasGraphicalDisplay())
+        {
+            if (! options.automatic)
+                return noWindowPossible();
+            controller->setView (makeConsoleView());
+            mainUI.reset();
+        }
+
+        if (mainUI != nullptr)
+        {
+            mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
+            mainUI->show();
+        }
+
         if (runLog != nullptr)
-            runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (windowed ? "in the window" : "on the terminal"));
+            runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (mainUI != nullptr ? "in the window" : "on the terminal"));
 
         if (mainUI != nullptr)
         {

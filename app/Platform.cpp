@@ -294,15 +294,19 @@ namespace app
        #endif
     }
 
-    bool hasGraphicalDisplay()
+    bool mayHaveGraphicalDisplay()
     {
        #if JUCE_LINUX || JUCE_BSD
         const auto* name = std::getenv ("DISPLAY");
-        if (name == nullptr || *name == 0)
-            return false;
+        return name != nullptr && *name != 0;
+       #else
+        return true;
        #endif
+    }
 
-        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    bool hasGraphicalDisplay()
+    {
+        return mayHaveGraphicalDisplay() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     }
 
     bool isTerminal (std::FILE* stream)

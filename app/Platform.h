@@ -83,10 +83,14 @@ namespace app
         without one (Windows); does nothing elsewhere. Called first thing. */
     void useParentConsole();
 
-    /** True when there is a screen to show the window on. On X11 that needs
-        DISPLAY: without it the framework would try ":0" by itself, and show
-        the window on whatever desktop that is, rather than leave a remote
-        shell's run on its terminal. */
+    /** False where no screen is meant at all. On X11 that needs DISPLAY:
+        without it the framework would try ":0" by itself, and show the
+        window on whatever desktop that is, rather than leave a remote shell's
+        run on its terminal. Connects to nothing. */
+    bool mayHaveGraphicalDisplay();
+
+    /** True when there is a screen to show the window on: connects to it
+        (on X11 tens of milliseconds). */
     bool hasGraphicalDisplay();
 
     /** True when the stream is a terminal, where a line can be rewritten in place. */

@@ -62,6 +62,40 @@ namespace downloader
     //==============================================================================
     // Message thread
 
+    void Downloader::searchFor (juce::uint16 id)
+    {
+        // The search runs on the worker, never here: it blocks for an
+        // identity window or more. A transfer under way is left alone; after
+        // one it searches again.
+        const int now = state.load();
+        if (isThreadRunning() && now != Idle && now != Search && now != Reconnect)
+            return;
+
+        {
+            const juce::ScopedLock sl (endingLock);
+            if (isThreadRunning() && ! ending)
+            {
+                // Already looking for this pedal (the application started
+                // the search before the Controller asked): nothing to wake,
+                // or the next search would follow this one at once.
+                if (now == Search && midiId.load() == id)
+                    return;
+
+                midiId = id;
+                state = Search;
+                wakeUp.signal();
+                return;
+            }
+            midiId = id;
+            state = Search;
+        }
+
+        // Not running, or returning from run() this moment.
+        waitForThreadToExit (stopTimeoutMs);
+        ending = false;
+        startThread();
+    }
+
     void Downloader::processMessage (const message::BaseMessage& m)
     {
         using namespace message;
@@ -89,30 +123,7 @@ namespace downloader
 
             case MidiIdResponse::code:
                 if (auto* response = dynamic_cast<const MidiIdResponse*> (&m))
-                {
-                    // The search runs on the worker, never here: it blocks
-                    // for an identity window or more. A transfer under way is
-                    // left alone; after one it searches again.
-                    const int now = state.load();
-                    if (isThreadRunning() && now != Idle && now != Search && now != Reconnect)
-                        break;
-
-                    midiId = response->midiId;
-                    {
-                        const juce::ScopedLock sl (endingLock);
-                        state = Search;
-                        if (isThreadRunning() && ! ending)
-                        {
-                            wakeUp.signal();
-                            break;
-                        }
-                    }
-
-                    // Not running, or returning from run() this moment.
-                    waitForThreadToExit (stopTimeoutMs);
-                    ending = false;
-                    startThread();
-                }
+                    searchFor (response->midiId);
                 break;
 
             case SVNNumberRequest::code:

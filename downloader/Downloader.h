@@ -53,6 +53,12 @@ namespace downloader
         void processMessage (const message::BaseMessage& message) override;
         void run() override;
 
+        /** Sets the worker searching for the pedal with this MIDI id, as the
+            MIDI id's arrival does; the application calls it before it builds
+            the window, so that the pedal's identity window runs meanwhile.
+            Message thread. */
+        void searchFor (juce::uint16 midiId);
+
         /** Asks the worker to stop, wakes it from any pause and waits for it;
             true when it ended by itself within the time. Message thread. */
         bool stopWorker (int timeoutMilliseconds);

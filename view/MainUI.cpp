@@ -21,7 +21,7 @@ namespace view
 
     MainUI::MainUI (controller::ControllerIF* hub)
         : ViewInterface (hub)
-        , juce::DocumentWindow ("Firmware Updater", ov_palette::background, juce::DocumentWindow::closeButton, true)
+        , juce::DocumentWindow ("Firmware Updater", ov_palette::background, juce::DocumentWindow::closeButton, false)
     {
         // The panel makes the program's look and feel the default of every
         // window, this one included.
@@ -37,10 +37,24 @@ namespace view
         // The window shows the panel but does not own it: updater does.
         setContentNonOwned (updater.get(), false);
 
-        setVisible (true);
-        centreWithSize (650, 270);
-        setResizeLimits (650, 270, 650, 270);
+        // Set before the window is on the desktop: on a window already there
+        // a new title bar makes the framework build the window anew.
         setUsingNativeTitleBar (true);
+        setResizeLimits (650, 270, 650, 270);
+    }
+
+    void MainUI::show()
+    {
+        centreWithSize (650, 270);
+
+        // The first text measured makes the framework read the system's font
+        // list (on Linux every font file: 55 ms here, more on a desktop with
+        // many fonts). Done before the window is shown, its first paint is
+        // quick and it never stands empty for that time.
+        juce::Font().getTypefacePtr();
+
+        addToDesktop();
+        setVisible (true);
     }
 
     MainUI::~MainUI()

@@ -247,5 +247,7 @@ TEST_F (Abuse, without_a_display_an_interactive_run_ends_with_255_instead_of_cra
 
     EXPECT_EQ (run.status, 255);
     EXPECT_TRUE (run.window().isVoid()) << "no window was made";
-    EXPECT_EQ (run.report["received"].size(), 0) << "the pedal was not asked";
+    // The pedal is asked for its identity before the display is tried (the
+    // window's set-up runs during its identity window); nothing else reaches it.
+    EXPECT_EQ (run.count (0x00), (int) run.report["received"].size()) << "only identity requests reached the pedal";
 }

@@ -86,6 +86,7 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         RecordingController controller;
         view::MainUI window { &controller };
+        const bool shown = (window.show(), true);
     };
 
     const juce::KeyPress tab (juce::KeyPress::tabKey);
