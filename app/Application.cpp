@@ -213,19 +213,6 @@ namespace app
 
         firmware = std::make_unique<FirmwareClass>();
         controller = std::make_unique<controller::Controller>();
-        const auto makeConsoleView = [this]
-        {
-            consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr));
-            return consoleView.get();
-        };
-
-        // The window is built here but shown only further down.
-        view::ViewInterface* view = nullptr;
-        if (wantsWindow)
-            view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
-        else
-            view = makeConsoleView();
-
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
         model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
         auto portLayer = std::make_unique<midi::Midi> (false, service, platform->getClock());
@@ -235,36 +222,34 @@ namespace app
         downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), options.automatic,
                                                                false, false, true, platform->getClock());
 
+        // For the window the pedal is asked first: its identity window runs
+        // on the worker while this thread connects to the display (on Linux
+        // the framework also asks gsettings for the screen's scale: tens of
+        // milliseconds) and builds the window. The Controller's own request
+        // for the MIDI id later finds the search under way. On the terminal
+        // the search waits for that request, so that the device line follows
+        // the intro there.
+        if (wantsWindow)
+            downloader->searchFor (model->midiId());
+
+        // A named display nobody serves ends an interactive run here.
+        const bool windowed = wantsWindow && hasGraphicalDisplay();
+        if (! windowed && ! options.automatic)
+            return noWindowPossible();
+
+        view::ViewInterface* view = nullptr;
+        if (windowed)
+            view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
+        else
+            view = (consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr))).get();
+
         controller->setModel (model.get());
         controller->setView (view);
         controller->setDownloader (downloader.get());
         controller->setUpdateUnderwayListener ([this] (bool underway) { updateUnderwayChanged (underway); });
-        controller->start (options.automatic ? 0 : 1);
-
-        // For the window the pedal is asked now, before the window is shown:
-        // its identity window runs on the worker while this thread connects
-        // to the display (on Linux the framework also asks gsettings for the
-        // screen's scale: tens of milliseconds) and shows the window. The
-        // Controller's own request for the MIDI id later finds the search
-        // under way. On the terminal the search waits for that request, so
-        // that the device line follows the intro there.
         if (mainUI != nullptr)
-            downloader->searchFor (model->midiId());
-
-        // A named display nobody serves.
-        if (mainUI != nullptr && ! hasGraphicalDisplay())
-        {
-            if (! options.automatic)
-                return noWindowPossible();
-            controller->setView (makeConsoleView());
-            mainUI.reset();
-        }
-
-        if (mainUI != nullptr)
-        {
             mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
-            mainUI->show();
-        }
+        controller->start (options.automatic ? 0 : 1);
 
         if (runLog != nullptr)
             runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (mainUI != nullptr ? "in the window" : "on the terminal"));

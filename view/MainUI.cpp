@@ -41,10 +41,6 @@ namespace view
         // a new title bar makes the framework build the window anew.
         setUsingNativeTitleBar (true);
         setResizeLimits (650, 270, 650, 270);
-    }
-
-    void MainUI::show()
-    {
         centreWithSize (650, 270);
 
         // The first text measured makes the framework read the system's font

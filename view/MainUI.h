@@ -24,13 +24,8 @@ namespace view
     class MainUI final : public ViewInterface, public juce::DocumentWindow
     {
     public:
-        /** Builds the window without showing it: nothing here touches the
-            display, so that messages can be posted to it before it is up. */
         explicit MainUI (controller::ControllerIF* hub);
         ~MainUI() override;
-
-        /** Puts the window on the screen, centred; once the display is known to work. */
-        void show();
 
         void processMessage (const message::BaseMessage& message) override;
 

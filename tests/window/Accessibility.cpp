@@ -86,7 +86,6 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         RecordingController controller;
         view::MainUI window { &controller };
-        const bool shown = (window.show(), true);
     };
 
     const juce::KeyPress tab (juce::KeyPress::tabKey);

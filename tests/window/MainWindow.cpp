@@ -52,7 +52,6 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         RecordingController controller;
         view::MainUI window { &controller };
-        const bool shown = (window.show(), true);
     };
 } // namespace
 
