@@ -157,6 +157,33 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
     EXPECT_EQ (run.pedal ("mode"), "normal");
 }
 
+TEST_F (SimulatorRun, asks_the_pedal_for_its_identity_before_it_builds_the_window)
+{
+    // The device line comes one identity window after the request: the
+    // request must not wait for the display's set-up and the window.
+    ASSERT_TRUE (display.getName().isNotEmpty());
+    juce::TemporaryFile log;
+    auto process = start ({ "--time-scale", windowedScale, "--log", log.getFile().getFullPathName() });
+    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["device"].toString() == "Device: Halden55 boot"; }, 20000));
+    process.interrupt();
+    EXPECT_EQ (read (process.waitForExit (10000)).status, 0);
+
+    juce::StringArray lines;
+    lines.addLines (log.getFile().loadFileAsString());
+    const auto firstLineWith = [&lines] (const juce::String& text)
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].contains (text))
+                return i;
+        return -1;
+    };
+    const int request = firstLineWith ("sent identity request: F0 00 6E 2A 00 39 00 F7");
+    const int window = firstLineWith ("interactive run, in the window");
+    ASSERT_GE (request, 0);
+    ASSERT_GE (window, 0);
+    EXPECT_LT (request, window) << lines.joinIntoString ("\n");
+}
+
 TEST_F (SimulatorRun, in_real_time_erases_for_20_seconds_and_sends_data_every_100_ms)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
