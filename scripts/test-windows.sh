@@ -117,11 +117,16 @@ end
 
 #------------------------------------------------------------------------------
 # fwtests.exe spends its time waiting on its driven clock's hand-overs, not
-# computing: it runs beside the process tests below and is collected after
-# them.
+# computing (under Wine a whole update in process takes 20 to 35 s, a tenth
+# of it on a processor): it runs in three shards beside the process tests
+# below and is collected after them.
 fwtests_started=$(date +%s%N)
-"$wine" fwtests.exe >fwtests.log 2>&1 &
-fwtests_pid=$!
+fwtests_shards=3
+fwtests_pids=()
+for (( shard = 0; shard < fwtests_shards; shard++ )); do
+    GTEST_TOTAL_SHARDS=$fwtests_shards GTEST_SHARD_INDEX=$shard "$wine" fwtests.exe >"fwtests-$shard.log" 2>&1 &
+    fwtests_pids+=("$!")
+done
 
 #------------------------------------------------------------------------------
 begin sim-healthy
@@ -253,13 +258,18 @@ end
 
 #------------------------------------------------------------------------------
 begin fwtests
-wait_for_exit "$fwtests_pid" 600; status=$exit_status
+statuses=""
+for pid in "${fwtests_pids[@]}"; do
+    wait_for_exit "$pid" 600
+    statuses="$statuses $exit_status"
+done
+cat fwtests-*.log > fwtests.log
 summary=$(grep -E '^\[  (PASSED|FAILED)  \]' fwtests.log | tr '\n' ' ')
-if [ "$status" = 0 ] && grep -q '^\[  PASSED  \]' fwtests.log; then
-    pass "fwtests.exe: $summary"
+if [ "$statuses" = "$(printf ' 0%.0s' "${fwtests_pids[@]}")" ] && [ "$(grep -c '^\[  PASSED  \]' fwtests.log)" = "$fwtests_shards" ]; then
+    pass "fwtests.exe in $fwtests_shards shards: $summary"
 else
     grep -E '^\[  FAILED  \]|Failure|wine:' fwtests.log | head -40
-    fail "fwtests.exe ended with $status: $summary"
+    fail "fwtests.exe ended with$statuses: $summary"
 fi
 ms=$(( ($(date +%s%N) - fwtests_started) / 1000000 ))
 echo "fwtests.exe ran $((ms / 1000)) s from its start (beside the steps above)"
