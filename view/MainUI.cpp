@@ -49,8 +49,11 @@ namespace view
         // quick and it never stands empty for that time.
         juce::Font().getTypefacePtr();
 
-        addToDesktop();
+        // Shown before it goes on the desktop: the framework then makes the
+        // window mapped at once. Made hidden and mapped afterwards, it was at
+        // times not sent the pointer's motion under Xvfb (the tooltip test).
         setVisible (true);
+        addToDesktop();
     }
 
     MainUI::~MainUI()

@@ -208,14 +208,20 @@ TEST_F (MainWindow, update_button_shows_its_tooltip_when_the_mouse_rests_on_it)
     ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 5000));
 
     // The framework's own tooltip timing, once: about a second of real time.
-    // The pointer is moved until the window has seen it arrive (a move before
-    // the server has mapped the window goes unnoticed), then rests.
+    // The pointer is put on the button, and its arrival handed to the window
+    // as the platform reports it: the test's X server does not always send
+    // the motion of a warped pointer to a window mapped a moment before (seen
+    // under load, the pointer unnoticed for 5 s). Then it rests.
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     const auto centre = update->getScreenBounds().getCentre().toFloat();
-    int moves = 0;
+    mouse.setScreenPosition (centre);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
     ASSERT_TRUE (pumpUntil ([&]
                             {
-                                mouse.setScreenPosition (centre.translated ((float) (++moves % 2), 0.0f));
+                                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), {},
+                                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                                        juce::Time::currentTimeMillis());
                                 return mouse.getComponentUnderMouse() == update;
                             },
                             5000));
