@@ -73,21 +73,16 @@ namespace downloader
 
         {
             const juce::ScopedLock sl (endingLock);
+            midiId = id;
+            state = Search;
+            // A worker already searching goes on with its pauses: the
+            // Controller's request after the application's own start of the
+            // search starts no second one.
             if (isThreadRunning() && ! ending)
             {
-                // Already looking for this pedal (the application started
-                // the search before the Controller asked): nothing to wake,
-                // or the next search would follow this one at once.
-                if (now == Search && midiId.load() == id)
-                    return;
-
-                midiId = id;
-                state = Search;
                 wakeUp.signal();
                 return;
             }
-            midiId = id;
-            state = Search;
         }
 
         // Not running, or returning from run() this moment.

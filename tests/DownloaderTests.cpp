@@ -227,10 +227,13 @@ TEST_F (DownloaderTest, searches_on_the_worker_every_2_s_until_a_pedal_in_boot_m
     EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> (4, 0x0039)));
 }
 
-TEST_F (DownloaderTest, keeps_asking_a_pedal_not_in_boot_mode_every_2_s)
+TEST_F (DownloaderTest, keeps_asking_a_pedal_not_in_boot_mode_every_2_s_in_one_search_started_before_the_controller_asked)
 {
     Rig rig (true);
     rig.ports.deviceName = "Halden55";
+    // The application starts the search before it builds the window; the
+    // Controller's MIDI id arrives while it runs and starts no second one.
+    rig.downloader->searchFor (0x0039);
     rig.downloader->post (new message::MidiIdResponse (0x0039));
     ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 3; }));
 
