@@ -98,12 +98,16 @@ void ov_LookAndFeel::drawButtonText (Graphics& g, TextButton& button, bool, bool
     const Font font (getTextButtonFont (button, button.getHeight()));
     g.setFont (font);
 
+    // A disabled button's text at half strength, so that a click that does
+    // nothing is seen not to do anything before it is tried.
+    const auto strength = button.isEnabled() ? 1.0f : 0.5f;
+
     if (button.getClickingTogglesState())
         g.setColour (button.findColour (button.getToggleState() ? TextButton::textColourOnId
                                                                 : TextButton::textColourOffId)
-                         .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+                         .withMultipliedAlpha (strength));
     else
-        g.setColour (lightText);
+        g.setColour (lightText.withMultipliedAlpha (strength));
 
     const int yIndent = jmin (4, button.proportionOfHeight (0.3f));
     const int cornerSize = jmin (button.getHeight(), button.getWidth()) / 2;

@@ -299,7 +299,7 @@ TEST_F (LookAndFeelTest, colours_text_button_text_by_kind_and_state)
     const Case cases[] {
         { "ordinary", false, false, true, false, 0xffcfcfcf },
         { "ordinary with its own colours", false, false, true, true, 0xffcfcfcf },
-        { "ordinary disabled", false, false, false, true, 0xffcfcfcf },
+        { "ordinary disabled, at half strength", false, false, false, true, 0x7fcfcfcf },
         { "toggling, off", true, false, true, false, 0xff00ffff },
         { "toggling, on", true, true, true, false, 0xff00ffff },
         { "toggling, off, disabled", true, false, false, false, 0x7f00ffff },
