@@ -68,7 +68,7 @@ namespace midi
         }
 
         if (error == -EACCES || error == -EPERM)
-            return "No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); add the user to the audio group and log in again";
+            return "No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); run 'sudo usermod -aG audio $USER', then log out and in again";
 
         return "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'";
        #else

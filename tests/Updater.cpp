@@ -2,6 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "controller/Controller.h"
+#include "downloader/Downloader.h"
+#include "midi/Midi.h"
+#include "model/Model.h"
+#include "sim/ManualClock.h"
+#include "sim/SimulatedPedal.h"
+#include "sim/VirtualMidiService.h"
 #include "support/RecordingController.h"
 #include "view/Updater.h"
 
@@ -138,7 +145,7 @@ TEST_F (UpdaterPanel, turns_each_handled_message_into_its_text_state_or_progress
     EXPECT_TRUE (controller.codes.empty());
 }
 
-TEST_F (UpdaterPanel, remarks_on_a_device_not_in_boot_mode_whatever_the_case_of_boot)
+TEST_F (UpdaterPanel, remarks_on_a_device_not_in_boot_mode_and_takes_it_back_for_one_in_boot_mode_whatever_the_case_of_boot)
 {
     struct Case
     {
@@ -147,19 +154,54 @@ TEST_F (UpdaterPanel, remarks_on_a_device_not_in_boot_mode_whatever_the_case_of_
     };
 
     const Case cases[] = {
-        { "Pellucor boot", "Status: Erasing" },
-        { "PELLUCOR BOOT", "Status: Erasing" },
-        { "Pellucor Bootloader 2", "Status: Erasing" },
+        { "Pellucor boot", "Status: " },
+        { "PELLUCOR BOOT", "Status: " },
+        { "Pellucor Bootloader 2", "Status: " },
         { "Pellucor", "Status: Device is not in boot mode" },
         { "", "Status: Device is not in boot mode" },
     };
 
     for (const auto& c : cases)
     {
-        send (new message::TextMessage ("Erasing"));
+        send (new message::DeviceFound ("Halden55"));
+        ASSERT_EQ (panel.getStatusText(), "Status: Device is not in boot mode");
         send (new message::DeviceFound (c.name));
         EXPECT_EQ (panel.getDeviceText(), "Device: " + c.name) << c.name;
         EXPECT_EQ (panel.getStatusText(), c.status) << c.name;
+    }
+}
+
+TEST_F (UpdaterPanel, keeps_a_report_through_later_searches_until_an_update_starts_or_the_pedal_comes_back_in_boot_mode)
+{
+    const juce::String failure { "Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::function<message::BaseMessage*()>> after; // what follows the report
+        juce::String status;
+    };
+
+    const auto normal = [] { return new message::DeviceFound ("Halden55"); };
+    const auto boot = [] { return new message::DeviceFound ("Halden55 boot"); };
+    const auto gone = [] { return new message::DeviceNotFound(); };
+
+    const Case cases[] = {
+        { "the pedal back with its old firmware", { normal, normal }, "Status: " + failure },
+        { "the pedal found in boot mode by the search right after", { boot }, "Status: " + failure },
+        { "the pedal gone, then back in boot mode by itself", { gone, boot }, "Status: " + failure },
+        { "the pedal seen running its firmware, then restarted in boot mode", { normal, gone, boot }, "Status: " },
+        { "the next update started", { normal, [] { return new message::TextMessage ({}); } }, "Status: " },
+        { "a new report", { normal, [] { return new message::TextMessage ("Erasing old FW"); }, normal }, "Status: Erasing old FW" },
+    };
+
+    for (const auto& c : cases)
+    {
+        send (new message::TextMessage ({}));
+        send (new message::TextMessage (failure));
+        for (const auto& make : c.after)
+            send (make());
+        EXPECT_EQ (panel.getStatusText(), c.status) << c.what;
     }
 }
 
@@ -222,10 +264,10 @@ TEST_F (UpdaterPanel, lays_out_its_rows_at_width_650_with_the_bar_ending_where_t
     auto& bar = child (2);
     auto& caption = child (3);
 
-    EXPECT_EQ (child (1).getBounds(), juce::Rectangle<int> (10, 15, 630, 50));  // introduction
+    EXPECT_EQ (child (1).getBounds(), juce::Rectangle<int> (10, 15, 630, 46));  // introduction
     EXPECT_EQ (button ("Help").getBounds(), juce::Rectangle<int> (546, 2, 94, 30));
-    EXPECT_EQ (child (5).getBounds(), juce::Rectangle<int> (10, 65, 630, 30));  // device
-    EXPECT_EQ (child (6).getBounds(), juce::Rectangle<int> (10, 95, 630, 30));  // status
+    EXPECT_EQ (child (5).getBounds(), juce::Rectangle<int> (10, 61, 630, 32));  // device, two lines high
+    EXPECT_EQ (child (6).getBounds(), juce::Rectangle<int> (10, 93, 630, 32));  // status, two lines high
     EXPECT_EQ (update.getBounds(), juce::Rectangle<int> (546, 165, 94, 30));
     EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (10, 165, 536, 30));
     EXPECT_EQ (bar.getRight(), update.getX());
@@ -234,6 +276,7 @@ TEST_F (UpdaterPanel, lays_out_its_rows_at_width_650_with_the_bar_ending_where_t
     EXPECT_EQ (caption.getBottom(), bar.getY());
     EXPECT_EQ (caption.getX(), bar.getX());
     EXPECT_EQ (caption.getWidth(), bar.getWidth());
+    EXPECT_GE (caption.getY(), child (6).getBottom());
 
     panel.setSize (400, 270);
     EXPECT_EQ (bar.getRight(), update.getX());
@@ -256,4 +299,84 @@ TEST_F (UpdaterPanel, installs_the_program_look_and_feel_and_a_destroyed_panel_l
     // The framework's own default takes over; painting still works.
     EXPECT_EQ (dynamic_cast<ov_LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
     EXPECT_TRUE (panel.createComponentSnapshot (panel.getLocalBounds()).isValid());
+}
+
+namespace
+{
+    /** The panel as the Controller's view in an interactive run: the real
+        Controller, Model, port layer and Downloader against the simulated
+        pedal, on the driven clock. */
+    struct PanelInARun : ::testing::Test
+    {
+        void start (sim::PedalScenario scenario)
+        {
+            sim::PedalSettings settings;
+            settings.scenario = scenario;
+            pedal = std::make_unique<sim::SimulatedPedal> (clock, service, settings);
+            pedal->plugIn();
+
+            controller.setModel (&model);
+            controller.setView (&panel);
+            controller.setDownloader (downloader.get());
+            controller.start (1);
+        }
+
+        bool showsDevice (const juce::String& line)
+        {
+            return clock.runUntil ([&] { return panel.getDeviceText() == line; }, 60 * 1000.0);
+        }
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        sim::ManualClock clock;
+        sim::VirtualMidiService service { clock, { false, 0.0 } };
+        std::unique_ptr<sim::SimulatedPedal> pedal;
+        FirmwareClass firmware;
+        controller::Controller controller;
+        view::Updater panel { &controller };
+        model::Model model { &controller, &firmware, true };
+        midi::Midi midi { false, service, clock };
+        // Last: destroyed first, which stops its worker.
+        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, false, false, false, true, clock);
+    };
+} // namespace
+
+TEST_F (PanelInARun, shows_a_failed_update_beside_the_pedal_back_with_the_wrong_firmware_until_it_is_restarted_in_boot_mode)
+{
+    const juce::String failure { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
+
+    start (sim::PedalScenario::returnsWithAnotherVersion);
+    ASSERT_TRUE (clock.runUntil ([&] { return panel.isUpdateButtonEnabled(); }));
+    panel.setSize (650, 270);
+    for (auto* child : panel.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "update")
+            button->triggerClick();
+
+    ASSERT_TRUE (clock.runUntil ([&] { return panel.getStatusText() == failure; }));
+
+    // The searches after the failure find the pedal running its firmware.
+    ASSERT_TRUE (showsDevice ("Device: Halden55"));
+    clock.runUntil ([] { return false; }, 10 * 1000.0);
+    EXPECT_EQ (panel.getDeviceText(), "Device: Halden55");
+    EXPECT_EQ (panel.getStatusText(), failure);
+    EXPECT_FALSE (panel.isUpdateButtonEnabled());
+
+    // Restarted in boot mode by the owner, it may be updated again.
+    pedal->restartInBootMode();
+    ASSERT_TRUE (showsDevice ("Device: Halden55 boot"));
+    deliverAll();
+    EXPECT_EQ (panel.getStatusText(), "Status: ");
+    EXPECT_TRUE (panel.isUpdateButtonEnabled());
+}
+
+TEST_F (PanelInARun, takes_back_not_in_boot_mode_as_soon_as_the_pedal_is_shown_in_boot_mode)
+{
+    start (sim::PedalScenario::notInBootMode);
+    ASSERT_TRUE (showsDevice ("Device: Halden55"));
+    deliverAll();
+    EXPECT_EQ (panel.getStatusText(), "Status: Device is not in boot mode");
+
+    pedal->restartInBootMode();
+    ASSERT_TRUE (showsDevice ("Device: Halden55 boot"));
+    EXPECT_EQ (panel.getStatusText(), "Status: ");
+    ASSERT_TRUE (clock.runUntil ([&] { return panel.isUpdateButtonEnabled(); }, 1000.0));
 }

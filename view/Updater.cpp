@@ -4,6 +4,12 @@
 
 namespace view
 {
+    namespace
+    {
+        const juce::String statusPrefix { "Status: " };
+        const juce::String notInBootMode { "Device is not in boot mode" };
+    } // namespace
+
     Updater::Updater (controller::ControllerIF* hub) : ViewInterface (hub)
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
@@ -71,10 +77,14 @@ namespace view
     {
         const int w = getWidth();
 
-        introLabel->setBounds (10, 15, w - 20, 50);
+        // The device and status lines hold two lines of text each (the label
+        // draws as many as its height has room for), so that a long one
+        // wraps rather than losing its end; the introduction gives up the
+        // room, and the rows below stay where they were.
+        introLabel->setBounds (10, 15, w - 20, 46);
         helpButton->setBounds (w - 104, 2, 94, 30);
-        deviceLabel->setBounds (10, introLabel->getBottom(), w - 20, 30);
-        statusLabel->setBounds (10, deviceLabel->getBottom(), w - 20, 30);
+        deviceLabel->setBounds (10, introLabel->getBottom(), w - 20, 32);
+        statusLabel->setBounds (10, deviceLabel->getBottom(), w - 20, 32);
         updateButton->setBounds (w - 104, statusLabel->getBottom() + 40, 94, 30);
         progressBar->setBounds (10, updateButton->getY(), w - 114, 30);
     }
@@ -122,6 +132,35 @@ namespace view
             juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium);
     }
 
+    void Updater::deviceFound (bool inBootMode)
+    {
+        // A pedal started normally answers too, but only one in boot mode
+        // accepts new firmware. The remark never covers the Controller's
+        // report (a failure above all): the search that follows a failed
+        // update finds the pedal again within a second, and the owner would
+        // never read why the update failed.
+        if (! inBootMode)
+        {
+            if (status == StatusLine::report)
+            {
+                reportOutlivedNormalStart = true;
+                return;
+            }
+            showLine (*statusLabel, statusPrefix + notInBootMode);
+            status = StatusLine::remark;
+            return;
+        }
+
+        // Back in boot mode, by the owner's hand when it was seen running its
+        // firmware since the report: what the line said no longer holds.
+        if (status == StatusLine::remark || (status == StatusLine::report && reportOutlivedNormalStart))
+        {
+            showLine (*statusLabel, statusPrefix);
+            status = StatusLine::empty;
+            reportOutlivedNormalStart = false;
+        }
+    }
+
     void Updater::buttonClicked (juce::Button* button)
     {
         if (button == updateButton.get())
@@ -165,7 +204,11 @@ namespace view
 
             case TextMessage::code:
                 if (auto* text = dynamic_cast<const TextMessage*> (&m))
-                    showLine (*statusLabel, "Status: " + text->text);
+                {
+                    showLine (*statusLabel, statusPrefix + text->text);
+                    status = text->text.isEmpty() ? StatusLine::empty : StatusLine::report;
+                    reportOutlivedNormalStart = false;
+                }
                 break;
 
             case ProgressUpdate::code:
@@ -185,11 +228,7 @@ namespace view
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                 {
                     showLine (*deviceLabel, "Device: " + found->deviceName);
-
-                    // A pedal started normally answers too, but only one in
-                    // boot mode accepts new firmware.
-                    if (! midi::protocol::isBootPortName (found->deviceName))
-                        showLine (*statusLabel, "Status: Device is not in boot mode");
+                    deviceFound (midi::protocol::isBootPortName (found->deviceName));
                 }
                 break;
 

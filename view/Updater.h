@@ -18,7 +18,9 @@ namespace view
         turns them into texts, the update button's enabled state and the
         progress shown. Its buttons post UpdateRequest and HelpRequest to the
         Controller. The only judgement of its own is the remark that a found
-        device is not in boot mode.
+        device is not in boot mode, which goes once the pedal is found in boot
+        mode and never covers the Controller's report: a failure stays until
+        the next update starts or the owner brings the pedal back in boot mode.
 
         It installs the program's look and feel as the framework's default, so
         that every window is drawn by it.
@@ -66,6 +68,21 @@ namespace view
     private:
         /** Shows a new device or status line; a change is announced. */
         void showLine (juce::Label& line, const juce::String& text);
+
+        /** The status line's part in a device report: the remark that the
+            pedal is not in boot mode, shown and taken back. */
+        void deviceFound (bool inBootMode);
+
+        /** Whose text the status line shows. */
+        enum class StatusLine
+        {
+            empty,
+            remark, // the panel's own: the pedal is not in boot mode
+            report  // the Controller's: a phase or an outcome of the update
+        };
+        StatusLine status = StatusLine::empty; // message thread only
+        // The pedal was found running its firmware while the report showed.
+        bool reportOutlivedNormalStart = false;
 
         // Read by the progress bar through a reference, on the message thread.
         double progress = 0.0;

@@ -237,3 +237,39 @@ TEST_F (MainWindow, update_button_shows_its_tooltip_when_the_mouse_rests_on_it)
 
     EXPECT_TRUE (pumpUntil (tooltipShown, 5000));
 }
+
+TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_window_rather_than_cutting_it)
+{
+    // The longest line the window shows: a Linux user who may not use the
+    // ALSA sequencer.
+    send (new message::DeviceNotFound ("No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); run 'sudo usermod -aG audio $USER', then log out and in again"));
+    auto* line = dynamic_cast<juce::Label*> (panel().getChildComponent (5));
+    ASSERT_NE (line, nullptr);
+    ASSERT_TRUE (line->getText().endsWith ("log out and in again"));
+
+    // Whole, at full width, it takes more than one line and no more than two.
+    const auto textArea = line->getBorderSize().subtractedFrom (line->getLocalBounds());
+    const auto textWidth = line->getFont().getStringWidthFloat (line->getText());
+    EXPECT_GT (textWidth, (float) textArea.getWidth());
+    EXPECT_LT (textWidth, 2.0f * (float) textArea.getWidth() * 0.9f);
+
+    // Drawn: two bands of text, one above the other, inside the line.
+    const auto image = line->createComponentSnapshot (line->getLocalBounds());
+    std::vector<int> inkRows;
+    int rightmost = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 128)
+            {
+                if (inkRows.empty() || inkRows.back() != y)
+                    inkRows.push_back (y);
+                rightmost = std::max (rightmost, x);
+            }
+
+    int bands = inkRows.empty() ? 0 : 1;
+    for (size_t i = 1; i < inkRows.size(); ++i)
+        bands += inkRows[i] > inkRows[i - 1] + 1 ? 1 : 0;
+    EXPECT_EQ (bands, 2);
+    EXPECT_LT (rightmost, textArea.getRight());
+    EXPECT_GT (rightmost, textArea.getRight() - 120) << "the first line reaches across the window";
+}
