@@ -61,6 +61,7 @@ namespace app
         midi.reset();
         model.reset();
         consoleView.reset();
+        laterStarts.reset();
         mainUI.reset();
         firmware.reset();
         controller.reset();
@@ -248,7 +249,10 @@ namespace app
         controller->setDownloader (downloader.get());
         controller->setUpdateUnderwayListener ([this] (bool underway) { updateUnderwayChanged (underway); });
         if (mainUI != nullptr)
+        {
             mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
+            laterStarts = listenForLaterStarts ([this] { bringWindowForward(); });
+        }
         controller->start (options.automatic ? 0 : 1);
 
         if (runLog != nullptr)
@@ -307,6 +311,17 @@ namespace app
         return true;
     }
 
+    void Application::anotherInstanceStarted (const juce::String&)
+    {
+        bringWindowForward();
+    }
+
+    void Application::bringWindowForward()
+    {
+        if (mainUI != nullptr)
+            mainUI->comeForward();
+    }
+
     bool Application::updateUnderway() const
     {
         return controller != nullptr && downloader != nullptr && controller->isUpdateUnderway (downloader->hasSentErase());
@@ -345,9 +360,16 @@ namespace app
         }
 
         // A second instance gets here without initialise having run: it
-        // finds no Controller and ends with -1.
+        // finds no Controller and ends with -1. The owner who started the
+        // program again looks for its window: the running one comes forward.
         if (! initialised)
-            std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
+        {
+            askRunningInstanceToComeForward();
+            if (options.action == CommandLine::Action::listDevices)
+                std::fprintf (stderr, "%s: the updater is running and holds the MIDI ports; close it first, then list the devices\n", programName().toRawUTF8());
+            else
+                std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
+        }
 
         // Nothing more goes to the pedal once the run is ending; whether the
         // erase message went out is known for certain only then.

@@ -45,7 +45,9 @@ namespace app
         bool moreThanOneInstanceAllowed() override;
         void initialise (const juce::String& commandLine) override;
         void shutdown() override;
-        void anotherInstanceStarted (const juce::String&) override {}
+        /** Windows: a later start of the program, whose command line is not
+            read. Brings the window forward. */
+        void anotherInstanceStarted (const juce::String&) override;
         void unhandledException (const std::exception*, const juce::String&, int) override {}
 
     private:
@@ -55,6 +57,8 @@ namespace app
         bool startUpdate();
         /** True while ending the run would interrupt the update. */
         bool updateUnderway() const;
+        /** Shows the window, if there is one, in front of the others. */
+        void bringWindowForward();
         /** The erase message (true), the outcome (false): keeps the computer
             awake in between, withdraws the close dialog at the outcome. */
         void updateUnderwayChanged (bool underway);
@@ -78,6 +82,8 @@ namespace app
         // One of the two views: the window, or the terminal without one.
         std::unique_ptr<view::MainUI> mainUI;
         std::unique_ptr<view::ConsoleView> consoleView;
+        // While the window is up: a later start brings it forward.
+        std::unique_ptr<LaterStarts> laterStarts;
         std::unique_ptr<model::Model> model;
         std::unique_ptr<midi::MidiIf> midi;
         std::unique_ptr<downloader::Downloader> downloader;

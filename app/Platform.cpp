@@ -24,6 +24,9 @@
 #endif
 
 #if JUCE_LINUX
+ #include <sys/socket.h>
+ #include <sys/stat.h>
+ #include <sys/un.h>
  #include <systemd/sd-bus.h>
 #endif
 
@@ -184,7 +187,127 @@ namespace app
             return std::make_unique<LogindInhibitor> (lockFd);
         }
        #endif
+
+       #if JUCE_LINUX
+        // The one request a later start sends: any other datagram is dropped.
+        constexpr char comeForwardRequest = 'F';
+
+        /** A directory of this user's that nobody else may enter: false when
+            it is anything else (a link, another owner, open to others). */
+        bool isPrivateDirectory (const juce::String& path)
+        {
+            struct stat info {};
+            return lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == getuid()
+                   && (info.st_mode & 077) == 0;
+        }
+
+        /** Where the running instance's socket lives, or empty. The session's
+            runtime directory is private by definition; without one, a
+            directory of our own in /tmp, made private and checked, since
+            another user may have made it first. */
+        juce::String laterStartSocketPath()
+        {
+            juce::String directory;
+            if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+                directory = runtime;
+            else
+            {
+                directory = "/tmp/fwupdater-" + juce::String ((int) getuid());
+                mkdir (directory.toRawUTF8(), 0700);
+            }
+
+            if (! isPrivateDirectory (directory))
+                return {};
+
+            const auto path = directory + "/fwupdater-window";
+            if ((size_t) path.getNumBytesAsUTF8() >= sizeof (sockaddr_un::sun_path))
+                return {};
+            return path;
+        }
+
+        sockaddr_un socketAddress (const juce::String& path)
+        {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            path.copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+            return address;
+        }
+
+        /** The bound socket, watched by the message loop. */
+        class LaterStartSocket final : public LaterStarts
+        {
+        public:
+            LaterStartSocket (int socket, juce::String socketPath, std::function<void()> comeForward)
+                : fd (socket), path (std::move (socketPath))
+            {
+                juce::LinuxEventLoop::registerFdCallback (fd, [this, forward = std::move (comeForward)] (int)
+                                                          {
+                    // Every waiting datagram is read; the window comes
+                    // forward once however many asked.
+                    bool asked = false;
+                    char request[2];
+                    for (ssize_t got; (got = recv (fd, request, sizeof (request), MSG_DONTWAIT)) >= 0;)
+                        asked = asked || (got == 1 && request[0] == comeForwardRequest);
+                    if (asked)
+                        forward(); });
+            }
+
+            ~LaterStartSocket() override
+            {
+                juce::LinuxEventLoop::unregisterFdCallback (fd);
+                close (fd);
+                unlink (path.toRawUTF8());
+            }
+
+        private:
+            const int fd;
+            const juce::String path;
+        };
+       #endif
     } // namespace
+
+    std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()> comeForward)
+    {
+       #if JUCE_LINUX
+        const auto path = laterStartSocketPath();
+        if (path.isEmpty())
+            return {};
+
+        const int fd = socket (AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return {};
+
+        // Only the holder of the single-instance lock gets here: a socket
+        // left at the path is one an instance that ended did not remove.
+        unlink (path.toRawUTF8());
+        const auto address = socketAddress (path);
+        if (bind (fd, (const sockaddr*) &address, sizeof (address)) != 0)
+        {
+            close (fd);
+            return {};
+        }
+        return std::make_unique<LaterStartSocket> (fd, path, std::move (comeForward));
+       #else
+        juce::ignoreUnused (comeForward);
+        return {};
+       #endif
+    }
+
+    void askRunningInstanceToComeForward()
+    {
+       #if JUCE_LINUX
+        const auto path = laterStartSocketPath();
+        if (path.isEmpty())
+            return;
+
+        const int fd = socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const auto address = socketAddress (path);
+        sendto (fd, &comeForwardRequest, 1, MSG_DONTWAIT | MSG_NOSIGNAL, (const sockaddr*) &address, sizeof (address));
+        close (fd);
+       #endif
+    }
 
     std::unique_ptr<Platform> createSystemPlatform()
     {

@@ -24,6 +24,29 @@ namespace app
         Message thread; the lock is released on the same thread. */
     std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot);
 
+    /** Listens, while it lives, for a later start of the program. */
+    class LaterStarts
+    {
+    public:
+        virtual ~LaterStarts() = default;
+    };
+
+    /** Lets a later start of the program, which ends at once, bring this
+        one's window forward: on Linux a datagram socket in a directory only
+        this user may enter ($XDG_RUNTIME_DIR, else a private one in /tmp),
+        where a single fixed byte calls comeForward and anything else is
+        dropped; on Windows the framework passes the news on itself
+        (anotherInstanceStarted), and this returns null. Null too where no
+        private place can be had. The instance that holds the framework's
+        single-instance lock calls it, on the message thread, where
+        comeForward is called too. */
+    std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()> comeForward);
+
+    /** Asks the instance that runs to bring its window forward (Linux; on
+        Windows the framework has already asked). Sends and does not wait:
+        an instance without a window does not listen, and nothing happens. */
+    void askRunningInstanceToComeForward();
+
     /** What the application plugs its port layer and its pauses into: the
         computer's MIDI service and time in the product, a virtual MIDI
         service with a simulated pedal in the simulator build.

@@ -144,6 +144,17 @@ namespace view
         }
     }
 
+    void MainUI::comeForward()
+    {
+        if (isMinimised())
+            setMinimised (false);
+        toFront (true);
+
+        // The question the owner has not answered stays in front of the window.
+        if (closeDialog != nullptr)
+            closeDialog->toFront (true);
+    }
+
     void MainUI::showLastStatus (const juce::String& text)
     {
         updater->processMessage (message::TextMessage (text));

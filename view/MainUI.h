@@ -42,6 +42,10 @@ namespace view
             withdrawn, the close button closes at once again. */
         void withdrawCloseDialog();
 
+        /** Brings the window in front of the others, restored if it was
+            minimised: the owner started the program again to find it. */
+        void comeForward();
+
         /** Shows the status text at once, without the queue: the last text,
             once the message loop has ended. */
         void showLastStatus (const juce::String& text);
