@@ -138,15 +138,15 @@ TEST_F (WindowForOwners, announces_a_new_device_or_status_line_once_and_a_repeat
     juce::StringArray said;
     panel().setAnnouncer ([&said] (const juce::String& text) { said.add (text); });
 
-    send (new message::TextMessage ("Searching for the pedal"));
-    send (new message::TextMessage ("Searching for the pedal"));
     send (new message::DeviceFound ("Halden55"));
     send (new message::DeviceFound ("Halden55"));
+    send (new message::TextMessage ("Searching for the pedal"));
+    send (new message::TextMessage ("Searching for the pedal"));
     send (new message::ProgressUpdate (0.5));
     send (new message::DeviceNotFound());
 
-    EXPECT_EQ (said, juce::StringArray ({ "Status: Searching for the pedal", "Device: Halden55",
-                                          "Status: Device is not in boot mode", "Device: Not found" }));
+    EXPECT_EQ (said, juce::StringArray ({ "Device: Halden55", "Status: Device is not in boot mode",
+                                          "Status: Searching for the pedal", "Device: Not found" }));
 }
 
 TEST_F (WindowForOwners, the_help_window_reads_as_its_title_and_the_whole_help_text)
