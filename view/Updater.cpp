@@ -44,6 +44,11 @@ namespace view
 
         statusLabel = std::make_unique<juce::Label>();
         addAndMakeVisible (*statusLabel);
+
+        // A long device or status line (a remedy with its command) wraps onto
+        // its second line at the font's own width rather than being squeezed.
+        for (auto* line : { deviceLabel.get(), statusLabel.get() })
+            line->setMinimumHorizontalScale (1.0f);
     }
 
     Updater::~Updater()

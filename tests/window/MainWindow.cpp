@@ -271,5 +271,5 @@ TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_
         bands += inkRows[i] > inkRows[i - 1] + 1 ? 1 : 0;
     EXPECT_EQ (bands, 2);
     EXPECT_LT (rightmost, textArea.getRight());
-    EXPECT_GT (rightmost, textArea.getRight() - 120) << "the first line reaches across the window";
+    EXPECT_GT (rightmost, textArea.getRight() - 120) << "drawn at the font's own width, not squeezed";
 }
