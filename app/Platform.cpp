@@ -203,8 +203,9 @@ namespace app
 
         /** Where the running instance's socket lives, or empty. The session's
             runtime directory is private by definition; without one, a
-            directory of our own in /tmp, made private and checked, since
-            another user may have made it first. */
+            directory of our own beside the framework's single-instance lock
+            in /var/tmp (so that it has the lock's reach), made private and
+            checked, since another user may have made it first. */
         juce::String laterStartSocketPath()
         {
             juce::String directory;
@@ -212,7 +213,7 @@ namespace app
                 directory = runtime;
             else
             {
-                directory = "/tmp/fwupdater-" + juce::String ((int) getuid());
+                directory = "/var/tmp/fwupdater-" + juce::String ((int) getuid());
                 mkdir (directory.toRawUTF8(), 0700);
             }
 

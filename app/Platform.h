@@ -33,7 +33,7 @@ namespace app
 
     /** Lets a later start of the program, which ends at once, bring this
         one's window forward: on Linux a datagram socket in a directory only
-        this user may enter ($XDG_RUNTIME_DIR, else a private one in /tmp),
+        this user may enter ($XDG_RUNTIME_DIR, else a private one in /var/tmp),
         where a single fixed byte calls comeForward and anything else is
         dropped; on Windows the framework passes the news on itself
         (anotherInstanceStarted), and this returns null. Null too where no

@@ -148,7 +148,7 @@ namespace view
         {
             if (status == StatusLine::report)
             {
-                reportOutlivedNormalStart = true;
+                pedalRanItsFirmwareSinceReport = true;
                 return;
             }
             showLine (*statusLabel, statusPrefix + notInBootMode);
@@ -158,11 +158,11 @@ namespace view
 
         // Back in boot mode, by the owner's hand when it was seen running its
         // firmware since the report: what the line said no longer holds.
-        if (status == StatusLine::remark || (status == StatusLine::report && reportOutlivedNormalStart))
+        if (status == StatusLine::remark || (status == StatusLine::report && pedalRanItsFirmwareSinceReport))
         {
             showLine (*statusLabel, statusPrefix);
             status = StatusLine::empty;
-            reportOutlivedNormalStart = false;
+            pedalRanItsFirmwareSinceReport = false;
         }
     }
 
@@ -212,7 +212,7 @@ namespace view
                 {
                     showLine (*statusLabel, statusPrefix + text->text);
                     status = text->text.isEmpty() ? StatusLine::empty : StatusLine::report;
-                    reportOutlivedNormalStart = false;
+                    pedalRanItsFirmwareSinceReport = false;
                 }
                 break;
 

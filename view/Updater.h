@@ -82,7 +82,7 @@ namespace view
         };
         StatusLine status = StatusLine::empty; // message thread only
         // The pedal was found running its firmware while the report showed.
-        bool reportOutlivedNormalStart = false;
+        bool pedalRanItsFirmwareSinceReport = false;
 
         // Read by the progress bar through a reference, on the message thread.
         double progress = 0.0;
