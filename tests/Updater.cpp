@@ -346,7 +346,6 @@ TEST_F (PanelInARun, shows_a_failed_update_beside_the_pedal_back_with_the_wrong_
 
     start (sim::PedalScenario::returnsWithAnotherVersion);
     ASSERT_TRUE (clock.runUntil ([&] { return panel.isUpdateButtonEnabled(); }));
-    panel.setSize (650, 270);
     for (auto* child : panel.getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "update")
             button->triggerClick();
