@@ -552,7 +552,7 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
     pedal.answerIdentity (pedalId);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
-    EXPECT_EQ (logged, juce::StringArray ("search: Halden55 boot: the pedal, in boot mode (ready to update)"));
+    EXPECT_EQ (logged.joinIntoString ("; "), "search: Halden55 boot: the pedal, in boot mode (ready to update)");
     EXPECT_FALSE (midi->havePortListsChanged());
 
     // Asked again on the same lists: nothing new to write.

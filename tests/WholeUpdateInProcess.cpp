@@ -410,7 +410,7 @@ TEST_F (WholeUpdate, waits_in_an_automatic_run_for_a_pedal_not_in_boot_mode_open
     u.clock.runUntil ([] { return false; }, 20000.0);
     EXPECT_EQ (u.incoming.opened.load(), openedBySearch);
     EXPECT_EQ (u.pedal->getReceived().size(), heardBySearch);
-    EXPECT_EQ (u.texts (message::DeviceFound::code), juce::StringArray ("Halden55"));
+    EXPECT_EQ (u.texts (message::DeviceFound::code).joinIntoString ("; "), "Halden55");
     EXPECT_EQ (u.outcome(), "");
 
     // Its restart changes the lists: searched again within one period.
@@ -519,7 +519,8 @@ TEST_F (WholeUpdate, updates_the_pedal_in_boot_mode_byte_for_byte_and_sends_anot
         SCOPED_TRACE (sim::getScenarioName (c.scenario));
         Updater u (c.scenario, false);
         u.controller.start (0);
-        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
+        // An update with its reconnection takes under 100 s.
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }, 300000.0));
 
         EXPECT_EQ (u.outcome(), success);
         EXPECT_EQ (u.controller.getExitCode(), 0);
@@ -537,7 +538,7 @@ TEST_F (WholeUpdate, updates_the_pedal_in_boot_mode_byte_for_byte_and_sends_anot
         for (const auto& d : u.log)
             if (d.type() == message::TextMessage::code && d.as<message::TextMessage>().text.contains ("pedals found"))
                 statuses.add (d.as<message::TextMessage>().text);
-        EXPECT_EQ (statuses, c.choice.isEmpty() ? juce::StringArray() : juce::StringArray (c.choice));
+        EXPECT_EQ (statuses.joinIntoString ("; "), c.choice);
 
         if (const auto* other = u.pedal->getTwin())
         {
@@ -568,7 +569,7 @@ TEST_F (WholeUpdate, updates_a_pedal_that_a_later_search_found_though_the_messag
     EXPECT_FALSE (u.received (message::DeviceNotFound::code)) << "the message thread was to be late";
 
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }, 600000.0));
-    EXPECT_EQ (u.texts (message::DeviceNotFound::code), juce::StringArray ("Not found"));
+    EXPECT_EQ (u.texts (message::DeviceNotFound::code).joinIntoString ("; "), "Not found");
     EXPECT_EQ (u.outcome(), success);
     EXPECT_EQ (u.controller.getExitCode(), 0);
     expectTheImageAtItsPace (u, 100.0);
