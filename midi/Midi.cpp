@@ -122,7 +122,8 @@ namespace midi
                     searchLog ("search: " + answer.describe());
             for (const auto& line : lastSearch.describeProblems())
                 searchLog ("search: " + line);
-            if (const auto choice = lastSearch.describePedalsFound(); choice.isNotEmpty())
+            const bool afterRestart = ! newInputs.empty() || ! newOutputs.empty();
+            if (const auto choice = lastSearch.describePedalsFound (afterRestart); choice.isNotEmpty())
                 searchLog ("search: " + choice);
         }
 

@@ -535,11 +535,13 @@ namespace midi
         return (int) std::count_if (answers.begin(), answers.end(), [] (const PortAnswer& a) { return a.isPedal(); });
     }
 
-    juce::String PortSearchReport::describePedalsFound() const
+    juce::String PortSearchReport::describePedalsFound (bool afterRestart) const
     {
         const int pedals = countPedals();
         if (pedals < 2 || found < 0)
             return {};
+        if (afterRestart)
+            return juce::String (pedals) + " pedals found: reading back the one that restarted";
 
         const auto inBootMode = (int) std::count_if (answers.begin(), answers.end(), [] (const PortAnswer& a)
                                                      { return a.kind == PortAnswer::Kind::pedalInBootMode; });

@@ -56,8 +56,8 @@ namespace midi
         /** How many pairs the pedal's identity reply came from. */
         int countPedals() const;
         /** With two or more pedals answering: how many, and which one is
-            updated; empty otherwise. */
-        juce::String describePedalsFound() const;
+            updated (or, after the update, read back); empty otherwise. */
+        juce::String describePedalsFound (bool afterRestart = false) const;
 
         /** The device line when no pedal was found: "Not found", or why. */
         juce::String describeNotFound() const;
