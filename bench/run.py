@@ -731,6 +731,30 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
+PRODUCT_IDLE_MEASURE = "Processor time, product window with nothing to update, no MIDI system"
+
+
+def product_idle_row(values):
+    ok = all(x["share"] <= 0.5 for x in values)
+    return "| %s | %s | at most 0.5 %% | %s |" % (PRODUCT_IDLE_MEASURE, summary([x["share"] for x in values], " %", 2),
+                                                verdict(ok) if values else "not measured")
+
+
+def write_product_idle_row(values):
+    """Measured alone: only its row changes, after the idle baseline's."""
+    with open(OUTPUT) as f:
+        lines = f.read().split("\n")
+    new = product_idle_row(values)
+    at = [i for i, line in enumerate(lines) if line.startswith("| " + PRODUCT_IDLE_MEASURE)]
+    if at:
+        lines[at[0]] = new
+    else:
+        after = [i for i, line in enumerate(lines) if line.startswith("| Processor time, window open and idle")]
+        lines.insert(after[0] + 1 if after else len(lines), new)
+    with open(OUTPUT, "w") as f:
+        f.write("\n".join(lines))
+
+
 def write_file(suite, started, ended, quick):
     r = suite.results
     auto, inter, bare = r.get("automatic", []), r.get("interactive", []), r.get("bare", [])
@@ -766,10 +790,7 @@ def write_file(suite, started, ended, quick):
     idle = r.get("idle", [])
     row("Processor time, window open and idle, no update (baseline, no goal)", idle,
         summary([x["share"] for x in idle], " %", 2), "none", True)
-    product_idle = r.get("product_idle", [])
-    row("Processor time, product window with nothing to update, no MIDI system", product_idle,
-        summary([x["share"] for x in product_idle], " %", 2), "at most 0.5 %",
-        all(x["share"] <= 0.5 for x in product_idle))
+    rows.append(product_idle_row(r.get("product_idle", [])))
     row("Peak resident set, simulator build, whole automatic update", auto,
         summary([x["peak"] for x in auto], " MB"), "at most 50 MB", all(x["peak"] <= 50 for x in auto))
     row("Peak resident set, product (`fwupdater --autoupdate`, no MIDI ports)", nop,
@@ -1086,7 +1107,12 @@ def main():
         suite.close()
     suite.note_load("end")
     ended = datetime.datetime.now(datetime.timezone.utc)
-    # The search alone rewrites only its own section.
+    # The search alone rewrites only its own section, the product's idle
+    # window only its row.
+    if args.only == "product_idle":
+        write_product_idle_row(suite.results.get("product_idle", []))
+        log("Wrote %s" % OUTPUT)
+        return
     if args.only != "search":
         write_file(suite, started, ended, args.quick)
     write_search_section(suite.results, args.baseline_sim, suite.loads)
