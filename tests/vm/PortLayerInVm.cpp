@@ -438,7 +438,7 @@ namespace
                 clock.sleep (250);
         ASSERT_TRUE (reopened) << pedals->output();
         EXPECT_EQ (deviceName(), "Halden55");
-        EXPECT_EQ (readVersion(), "268578817");
+        EXPECT_EQ (readVersion(), juce::String ("268578817"));
 
         const auto record = pedals->stop();
         EXPECT_TRUE (record.contains ("); mode normal, version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts"))
