@@ -90,6 +90,23 @@ namespace app
         report->setProperty ("scenario", sim::getScenarioName (options.scenario));
         report->setProperty ("timeScale", options.timeScale);
         report->setProperty ("pedal", juce::var (pedalState));
+
+        // The second pedal of the two-pedal scenarios: its state and the
+        // command byte of each message it received (never firmware).
+        if (const auto* twin = pedal->getTwin())
+        {
+            const auto twinState = twin->getState();
+            auto* other = new juce::DynamicObject();
+            other->setProperty ("mode", sim::getModeName (twinState.mode));
+            other->setProperty ("version", juce::String (twinState.version));
+            other->setProperty ("dataMessagesWritten", twinState.dataMessagesWritten);
+            juce::StringArray commands;
+            for (const auto& r : twin->getReceived())
+                commands.add (r.bytes.size() > 6 ? juce::String::toHexString (r.bytes[6]).paddedLeft ('0', 2).toUpperCase() : juce::String ("-"));
+            other->setProperty ("receivedCommands", commands.joinIntoString (" "));
+            report->setProperty ("otherPedal", juce::var (other));
+        }
+
         report->setProperty ("window", describeWindow != nullptr ? describeWindow() : juce::var());
         report->setProperty ("deviceShownAtEpochMs", stallMeter.deviceShownAt);
         // The period itself is not a stall.

@@ -598,6 +598,24 @@ class Suite:
             return result
         self.repeat("idle", one)
 
+    # The product's window with nothing to update (no pedal; here no MIDI
+    # system either): processor time over IDLE_SECONDS, from /proc, after
+    # its start-up.
+    def product_idle(self):
+        def one(i, label):
+            run = Run([PRODUCT], self.display, self.workdir(label))
+            time.sleep(2)
+            before = processor_seconds(run.pid)
+            time.sleep(IDLE_SECONDS)
+            used = processor_seconds(run.pid) - before
+            if not run.poll():
+                os.kill(run.pid, signal.SIGINT)
+            run.wait(20)
+            result = {"cpu": used, "share": 100.0 * used / IDLE_SECONDS}
+            log("  product idle %d: cpu %.2f s over %d s (%.2f%%)" % (i + 1, used, IDLE_SECONDS, result["share"]))
+            return result
+        self.repeat("product_idle", one)
+
     # The product with no MIDI ports at all, automatic run: exec to exit.
     def no_pedal(self):
         def one(i, label):
@@ -713,6 +731,30 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
+PRODUCT_IDLE_MEASURE = "Processor time, product window with nothing to update, no MIDI system"
+
+
+def product_idle_row(values):
+    ok = all(x["share"] <= 0.5 for x in values)
+    return "| %s | %s | at most 0.5 %% | %s |" % (PRODUCT_IDLE_MEASURE, summary([x["share"] for x in values], " %", 2),
+                                                verdict(ok) if values else "not measured")
+
+
+def write_product_idle_row(values):
+    """Measured alone: only its row changes, after the idle baseline's."""
+    with open(OUTPUT) as f:
+        lines = f.read().split("\n")
+    new = product_idle_row(values)
+    at = [i for i, line in enumerate(lines) if line.startswith("| " + PRODUCT_IDLE_MEASURE)]
+    if at:
+        lines[at[0]] = new
+    else:
+        after = [i for i, line in enumerate(lines) if line.startswith("| Processor time, window open and idle")]
+        lines.insert(after[0] + 1 if after else len(lines), new)
+    with open(OUTPUT, "w") as f:
+        f.write("\n".join(lines))
+
+
 def write_file(suite, started, ended, quick):
     r = suite.results
     auto, inter, bare = r.get("automatic", []), r.get("interactive", []), r.get("bare", [])
@@ -748,6 +790,7 @@ def write_file(suite, started, ended, quick):
     idle = r.get("idle", [])
     row("Processor time, window open and idle, no update (baseline, no goal)", idle,
         summary([x["share"] for x in idle], " %", 2), "none", True)
+    rows.append(product_idle_row(r.get("product_idle", [])))
     row("Peak resident set, simulator build, whole automatic update", auto,
         summary([x["peak"] for x in auto], " MB"), "at most 50 MB", all(x["peak"] <= 50 for x in auto))
     row("Peak resident set, product (`fwupdater --autoupdate`, no MIDI ports)", nop,
@@ -1028,7 +1071,7 @@ def main():
     parser.add_argument("--built", action="store_true", help="skip set-up and build")
     parser.add_argument("--no-windows", action="store_true", help="leave out the Windows build under Wine")
     parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
-                        "startup, no_pedal, close, idle, automatic, automatic_logged, bare, interactive, "
+                        "startup, no_pedal, close, idle, product_idle, automatic, automatic_logged, bare, interactive, "
                         "windows_startup, windows_automatic, search")
     parser.add_argument("--baseline-sim", help="search: also measure this simulator build (the code before a change)")
     args = parser.parse_args()
@@ -1039,7 +1082,7 @@ def main():
     private_namespace()
 
     repeats = {"automatic": 3, "automatic_logged": 2, "interactive": 2, "bare": 3, "idle": 2, "startup": 10, "no_pedal": 10,
-               "close": 8, "windows_startup": 5, "windows_automatic": 2, "search": 5}
+               "close": 8, "product_idle": 2, "windows_startup": 5, "windows_automatic": 2, "search": 5}
     if args.quick:
         repeats = {k: 1 for k in repeats}
 
@@ -1048,7 +1091,7 @@ def main():
     suite.note_load("start")
     try:
         steps = (("startup", suite.startup), ("no_pedal", suite.no_pedal), ("close", suite.close_during_upload),
-                 ("idle", suite.idle), ("automatic", suite.automatic), ("automatic_logged", suite.automatic_logged),
+                 ("idle", suite.idle), ("product_idle", suite.product_idle), ("automatic", suite.automatic), ("automatic_logged", suite.automatic_logged),
                  ("bare", suite.bare),
                  ("interactive", suite.interactive),
                  ("windows_startup", suite.windows_startup), ("windows_automatic", suite.windows_automatic),
@@ -1064,7 +1107,12 @@ def main():
         suite.close()
     suite.note_load("end")
     ended = datetime.datetime.now(datetime.timezone.utc)
-    # The search alone rewrites only its own section.
+    # The search alone rewrites only its own section, the product's idle
+    # window only its row.
+    if args.only == "product_idle":
+        write_product_idle_row(suite.results.get("product_idle", []))
+        log("Wrote %s" % OUTPUT)
+        return
     if args.only != "search":
         write_file(suite, started, ended, args.quick)
     write_search_section(suite.results, args.baseline_sim, suite.loads)

@@ -90,6 +90,13 @@ namespace controller
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                     deviceWasFound (*found);
                 break;
+            case EndWithoutPedal::code:
+                if (! deviceFound)
+                {
+                    exitCode = -1;
+                    send (this, new CloseRequest());
+                }
+                break;
             case message::UpdateStatus::code:
                 if (auto* status = dynamic_cast<const message::UpdateStatus*> (&m))
                     updateStatusChanged (status->status);
@@ -129,14 +136,15 @@ namespace controller
         forward (view, notFound);
         send (view, new message::UpdateButtonDisable());
 
-        // The search goes on every 2 s; an automatic run that found no pedal
-        // ends at once all the same (scripts rely on it), unless a port could
-        // not be opened: then it waits a while for the program holding it.
+        // An automatic run that found no pedal ends at once (scripts rely on
+        // it), unless a port could not be opened: then it waits a while for
+        // the program holding it. It ends on the latest search's result only:
+        // a message thread busy elsewhere (building the window) may handle
+        // this "not found" after the worker has already posted a later
+        // search's pedal. The end is posted behind whatever is queued, so
+        // that such a pedal is seen first and updated.
         if (interactive == 0 && ! deviceFound && ! notFound.waitingForPort)
-        {
-            exitCode = -1;
-            send (this, new message::CloseRequest());
-        }
+            send (this, new message::EndWithoutPedal());
     }
 
     void Controller::checkVersions (const message::SVNUpdate& update)

@@ -27,7 +27,7 @@ namespace downloader
         constexpr int versionAttempts = 5;
         constexpr int versionRetryPauseMs = 1000;
         constexpr int stopTimeoutMs = 2500;
-        // While there is nothing to update the search is repeated this often.
+        // While there is nothing to update the port lists are read this often.
         constexpr int searchPeriodMs = 2000;
         // An automatic run waits this long for a port another program holds.
         constexpr double portInUseWaitMs = 30000.0;
@@ -74,6 +74,10 @@ namespace downloader
         {
             const juce::ScopedLock sl (endingLock);
             midiId = id;
+            // A worker already searching has its search under way or done
+            // on these very lists.
+            if (now != Search || ! isThreadRunning() || ending)
+                searchRequested = true;
             state = Search;
             // A worker already searching goes on with its pauses: the
             // Controller's request after the application's own start of the
@@ -229,7 +233,6 @@ namespace downloader
 
         packagesSent = 0;
         progress = 0.0;
-        watchingPedal = false;
         {
             const juce::ScopedLock sl (endingLock);
             ending = false;
@@ -332,7 +335,6 @@ namespace downloader
         // Set first: once the message may be on its way, whatever ends the
         // run must count the pedal as erased.
         eraseSent = true;
-        watchingPedal = false;
         midi->sendSysEx (erasePackage);
         eraseSentAt = clock.now();
         eraseSteps = 0;
@@ -470,7 +472,7 @@ namespace downloader
             if (pauseWorker (reconnectPauseMs))
                 return false;
 
-            if (midi->openMidiDevice (midiId))
+            if (midi->reopenRestartedDevice (midiId))
             {
                 state = VerifyVersion;
                 return true;
@@ -513,19 +515,24 @@ namespace downloader
 
     bool Downloader::search()
     {
-        // A pedal in boot mode stays found while its ports stay listed; it is
-        // asked again only when they have gone.
-        if (! watchingPedal || ! midi->isDeviceListed())
+        // One whole search; then, while there is nothing to update, only the
+        // two lists of port names are read (no port opened, nothing sent:
+        // other programs keep their ports), and the search runs again when
+        // they change or when asked. A port another program held is the
+        // exception: its freeing shows in no list, so the search is repeated
+        // while an automatic run waits for it.
+        if (searchRequested.exchange (false) || searchAgainForPort || midi->havePortListsChanged())
         {
-            watchingPedal = false;
+            searchAgainForPort = false;
 
             if (midi->openMidiDevice (midiId))
             {
                 portInUseSince = -1.0;
                 juce::String name;
                 midi->getDeviceName (name);
-                watchingPedal = midi::protocol::isBootPortName (name);
                 controller->post (new message::DeviceFound (name));
+                if (const auto choice = midi->describePedalsFound(); choice.isNotEmpty())
+                    controller->post (new message::TextMessage (choice));
             }
             else
             {
@@ -538,6 +545,7 @@ namespace downloader
                     portInUseSince = clock.now();
 
                 const bool waiting = inUse && clock.now() - portInUseSince < portInUseWaitMs;
+                searchAgainForPort = waiting;
                 controller->post (new message::DeviceNotFound (midi->describeNotFound(), waiting));
             }
         }

@@ -17,9 +17,9 @@ namespace downloader
         (that handler blocks the message thread through the clock, the
         search never does).
 
-        Worker thread "Downloader" (run): the search for the pedal, repeated
-        every 2 s while there is nothing to update (no pedal, or one not in
-        boot mode; a pedal in boot mode is watched in the port list), then
+        Worker thread "Downloader" (run): the search for the pedal; then,
+        while there is nothing to update, a watch of the two port lists
+        every 2 s, which searches again when they change; then
         the transfer: erase message, erase wait, the packages at a fixed
         pace while the pedal's ports stay listed, closing and re-opening the
         ports, reading the version back; it posts the device, progress and
@@ -121,6 +121,8 @@ namespace downloader
         // Written by the message thread before the worker starts (or while it
         // idles, before it is woken); read by the worker afterwards.
         std::atomic<juce::uint16> midiId { 0 };
+        // Set by the message thread when a search is asked for, taken by the worker.
+        std::atomic<bool> searchRequested { false };
         std::atomic<juce::uint32> totalPackages { 0 };
         // Used by the worker in Reconnect/VerifyVersion and, after the worker
         // has ended, by the message thread for the Controller's retries.
@@ -131,7 +133,7 @@ namespace downloader
         double progress = 0.0;
         juce::uint32 eraseSteps = 0;
         double eraseSentAt = 0.0; // clock time of the erase message
-        bool watchingPedal = false; // a pedal in boot mode was found: only its listing is watched
+        bool searchAgainForPort = false; // a port could not be opened, and the run waits for it
         double portInUseSince = -1.0; // clock time a search first met a port it could not open
 
         // Set by the worker, under the lock, as it returns from run(); a

@@ -92,6 +92,9 @@ namespace message
     constexpr juce::int32 pedalDisconnected = 6;
     /// Downloader worker to the Downloader: re-open the pedal's ports on the message thread.
     FW_VALUE_MESSAGE (OpenMidiDevice, 22, juce::uint16, midiId)
+    /// Controller to itself: an automatic run ends for want of a pedal,
+    /// unless a search result queued after the "not found" has found one.
+    FW_PLAIN_MESSAGE (EndWithoutPedal, 23)
 
 #undef FW_PLAIN_MESSAGE
 #undef FW_VALUE_MESSAGE

@@ -2,6 +2,8 @@
 
 #include "midi/Protocol.h"
 
+#include <map>
+
 namespace midi
 {
     namespace
@@ -37,6 +39,65 @@ namespace midi
 
     bool Midi::openMidiDevice (juce::uint16 id)
     {
+        if (! open (id, {}, {}))
+            return false;
+
+        // What else is listed beside the pedal, for its restart.
+        const auto& answer = lastSearch.answers[(size_t) lastSearch.found];
+        otherPedalListed = lastSearch.countPedals() > 1;
+        inputsBesidePedal = lastSearch.inputNames;
+        outputsBesidePedal = lastSearch.outputNames;
+        inputsBesidePedal.remove (answer.inputPosition);
+        outputsBesidePedal.remove (answer.outputPosition);
+        return true;
+    }
+
+    namespace
+    {
+        /** Positions in `now` that were not in `before`. Only names are
+            listed, and a pedal that restarts comes back under the name its
+            twin already has ("Halden55" twice): a name cannot tell which of
+            the two is the returning one, only that the name is listed once
+            more than before. The positions over the count are taken as new,
+            the later ones: a service lists a port it has just made after
+            older ones of the same name. */
+        std::vector<int> newlyListed (const juce::StringArray& before, const juce::StringArray& now)
+        {
+            std::vector<int> positions;
+            std::map<juce::String, int> seen;
+            for (int k = 0; k < now.size(); ++k)
+            {
+                int earlier = 0;
+                for (const auto& name : before)
+                    earlier += name == now[k] ? 1 : 0;
+                if (++seen[now[k]] > earlier)
+                    positions.push_back (k);
+            }
+            return positions;
+        }
+    } // namespace
+
+    bool Midi::reopenRestartedDevice (juce::uint16 id)
+    {
+        const auto newInputs = newlyListed (inputsBesidePedal, service.getInputNames());
+        const auto newOutputs = newlyListed (outputsBesidePedal, service.getOutputNames());
+        if (! open (id, newInputs, newOutputs))
+            return false;
+
+        // Beside another pedal of the model, one on the pairs listed before
+        // is that other pedal: the updated one has not come back yet.
+        const auto& answer = lastSearch.answers[(size_t) lastSearch.found];
+        const auto listed = [] (const std::vector<int>& positions, int p) { return std::find (positions.begin(), positions.end(), p) != positions.end(); };
+        if (otherPedalListed && ! listed (newInputs, answer.inputPosition) && ! listed (newOutputs, answer.outputPosition))
+        {
+            closeMidiDevice();
+            return false;
+        }
+        return true;
+    }
+
+    bool Midi::open (juce::uint16 id, const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+    {
         // A pair held from before is let go first: its input must not call
         // back while the MIDI id changes or other ports are asked.
         closeMidiDevice();
@@ -44,15 +105,26 @@ namespace midi
         midiId.store (id);
         identityReceived.store (false, std::memory_order_release);
 
-        lastSearch = searchPorts (service, clock, id, longRequestHeader, true, &pair);
+        lastSearch = searchPorts (service, clock, id, longRequestHeader, &pair, newInputs, newOutputs);
 
-        if (searchLog)
+        // The listing is written when the lists have changed since the last
+        // one: a search the owner asks for on the same ports adds nothing.
+        const bool listsChanged = lastSearch.inputNames != loggedInputs || lastSearch.outputNames != loggedOutputs
+                                  || lastSearch.noMidiSystem != loggedNoMidiSystem || ! anythingLogged;
+        if (searchLog && listsChanged)
         {
+            anythingLogged = true;
+            loggedInputs = lastSearch.inputNames;
+            loggedOutputs = lastSearch.outputNames;
+            loggedNoMidiSystem = lastSearch.noMidiSystem;
             for (const auto& answer : lastSearch.answers)
                 if (answer.isPedal() || answer.probedOutputName.isNotEmpty())
                     searchLog ("search: " + answer.describe());
             for (const auto& line : lastSearch.describeProblems())
                 searchLog ("search: " + line);
+            const bool afterRestart = ! newInputs.empty() || ! newOutputs.empty();
+            if (const auto choice = lastSearch.describePedalsFound (afterRestart); choice.isNotEmpty())
+                searchLog ("search: " + choice);
         }
 
         if (lastSearch.found < 0 || ! pair.isOpen())
@@ -67,6 +139,22 @@ namespace midi
         identityReceived.store (true, std::memory_order_release);
         pair.adopt (this);
         return true;
+    }
+
+    bool Midi::havePortListsChanged()
+    {
+        // Read only, nothing opened: what the watch between searches costs.
+        const auto reason = service.getUnavailableReason();
+        if (reason != lastSearch.noMidiSystem)
+            return true;
+        if (reason.isNotEmpty())
+            return false;
+        return service.getInputNames() != lastSearch.inputNames || service.getOutputNames() != lastSearch.outputNames;
+    }
+
+    juce::String Midi::describePedalsFound()
+    {
+        return lastSearch.describePedalsFound();
     }
 
     void Midi::closeMidiDevice()

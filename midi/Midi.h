@@ -43,6 +43,9 @@ namespace midi
         juce::String describeNotFound() override;
         bool metPortInUse() override;
         bool isDeviceListed() override;
+        bool reopenRestartedDevice (juce::uint16 midiId) override;
+        bool havePortListsChanged() override;
+        juce::String describePedalsFound() override;
 
         /** Where each search's findings go, one line each (the run's log);
             called on the searching thread. Set before the first search. */
@@ -52,6 +55,8 @@ namespace midi
         void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     private:
+        /** One search; a pedal on the given positions (newly listed) wins first. */
+        bool open (juce::uint16 id, const std::vector<int>& newInputs, const std::vector<int>& newOutputs);
 
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
@@ -69,6 +74,13 @@ namespace midi
         juce::String deviceName, outputName;
         OpenPortPair pair;
         PortSearchReport lastSearch;
+        // The lists of the search that found the pedal, without its own two ports.
+        juce::StringArray inputsBesidePedal, outputsBesidePedal;
+        bool otherPedalListed = false; // another pair answered as the pedal in that search
+        // The lists of the last listing written to the search log.
+        juce::StringArray loggedInputs, loggedOutputs;
+        juce::String loggedNoMidiSystem;
+        bool anythingLogged = false;
         std::function<void (const juce::String&)> searchLog;
 
         // Auto-reset; signalled on the MIDI thread, consumed by the caller.

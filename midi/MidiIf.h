@@ -41,5 +41,17 @@ namespace midi
         /** True while the open pair's ports are still listed (false when
             closed): a pedal unplugged during the upload vanishes here. */
         virtual bool isDeviceListed() { return true; }
+
+        /** After the pedal's restart: as openMidiDevice, but a pedal on a
+            pair listed since the search that found it is taken first; where
+            that search heard another pedal of the model, only such a pair
+            is taken, so that the other pedal is never the one read back. */
+        virtual bool reopenRestartedDevice (juce::uint16 midiId) { return openMidiDevice (midiId); }
+        /** True when the lists of port names differ from those the last
+            search read; reads the lists only, opens nothing. */
+        virtual bool havePortListsChanged() { return false; }
+        /** After an openMidiDevice that found two or more pedals: how many,
+            and which one is updated; empty otherwise. */
+        virtual juce::String describePedalsFound() { return {}; }
     };
 } // namespace midi

@@ -59,6 +59,13 @@ namespace midi
             return getInputNames().contains (inputName) && getOutputNames().contains (outputName);
         }
 
+        /** How long an input needs, once start() has returned, before it
+            surely delivers what arrives: a reply to a request sent sooner
+            could be lost. The framework's ALSA input needs none: opening
+            subscribes the port in the kernel, which queues every event from
+            then on, and start() enables the callback before it returns. */
+        virtual int getInputStartMilliseconds() { return 0; }
+
         /** Null when the port cannot be opened. The callback is not owned. */
         virtual std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) = 0;
         /** Null when the port cannot be opened. */

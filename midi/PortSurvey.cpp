@@ -2,6 +2,8 @@
 
 #include "midi/Protocol.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -137,11 +139,15 @@ namespace midi
         class Search
         {
         public:
-            Search (MidiService& s, Clock& c, juce::uint16 id, bool longHeader, PortSearchReport& r)
-                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, longHeader)), report (r)
+            Search (MidiService& s, Clock& c, juce::uint16 id, bool longHeader, PortSearchReport& r,
+                    std::set<int> newIns, std::set<int> newOuts)
+                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, longHeader)), report (r),
+                  newInputs (std::move (newIns)), newOutputs (std::move (newOuts))
             {
                 inputNames = service.getInputNames();
                 outputNames = service.getOutputNames();
+                report.inputNames = inputNames;
+                report.outputNames = outputNames;
             }
 
             ~Search()
@@ -167,14 +173,10 @@ namespace midi
             {
                 askEquallyNamedPairs();
 
-                for (size_t k = 0; k < report.answers.size(); ++k)
-                    if (report.answers[k].isPedal())
-                    {
-                        report.found = (int) k;
-                        return;
-                    }
+                if (report.countPedals() == 0)
+                    probe (stopAtPedal);
 
-                probe (stopAtPedal);
+                report.found = choosePedal();
             }
 
             void keep (const PortAnswer& answer, OpenPortPair& pair)
@@ -187,6 +189,28 @@ namespace midi
             }
 
         private:
+            bool isNew (const PortAnswer& a) const
+            {
+                return newInputs.count (a.inputPosition) > 0 || newOutputs.count (a.outputPosition) > 0;
+            }
+
+            /** A newly listed pair first, then one in boot mode, then the order of answers. */
+            int choosePedal() const
+            {
+                int best = -1, bestRank = 4;
+                for (size_t k = 0; k < report.answers.size(); ++k)
+                {
+                    const auto& a = report.answers[k];
+                    const int rank = (isNew (a) ? 0 : 2) + (a.kind == PortAnswer::Kind::pedalInBootMode ? 0 : 1);
+                    if (a.isPedal() && rank < bestRank)
+                    {
+                        best = (int) k;
+                        bestRank = rank;
+                    }
+                }
+                return best;
+            }
+
             InputPort* openInput (int position)
             {
                 auto found = inputs.find (position);
@@ -197,9 +221,14 @@ namespace midi
                 in.listener = std::make_unique<OpenPortPair::Listener> (midiId, identityArrived);
                 in.port = service.openInput (position, in.listener.get());
                 if (in.port == nullptr)
+                {
                     report.portsInUse.addIfNotAlreadyThere (inputNames[position]);
+                }
                 else
+                {
                     in.port->start();
+                    inputsReadyAt = std::max (inputsReadyAt, clock.now() + service.getInputStartMilliseconds());
+                }
                 return in.port.get();
             }
 
@@ -225,6 +254,9 @@ namespace midi
 
             void send (int outputPosition)
             {
+                // A reply must not come back before every input delivers.
+                if (const auto left = inputsReadyAt - clock.now(); left > 0.0)
+                    clock.sleep ((int) std::ceil (left));
                 outputs[outputPosition]->sendMessageNow (juce::MidiMessage (request.begin(), request.size(), 0.0));
             }
 
@@ -386,6 +418,7 @@ namespace midi
                 for (int o = 0; o < outputNames.size(); ++o)
                     if ((replyHeardInPairs || std::find (asked.begin(), asked.end(), o) == asked.end()) && openOutput (o) != nullptr)
                         candidates.push_back (o);
+                std::stable_partition (candidates.begin(), candidates.end(), [this] (int o) { return newOutputs.count (o) > 0; });
 
                 while (! candidates.empty())
                 {
@@ -398,8 +431,6 @@ namespace midi
                     replied.identityReplies = 1;
                     auto a = answerFrom (answering, partner, replied);
                     a.probedOutputName = outputNames[partner];
-                    if (report.found < 0)
-                        report.found = (int) report.answers.size();
                     report.answers.push_back (a);
 
                     if (stopAtPedal)
@@ -422,7 +453,9 @@ namespace midi
             const juce::uint16 midiId;
             const juce::Array<juce::uint8> request;
             PortSearchReport& report;
+            const std::set<int> newInputs, newOutputs; // positions listed since the pedal went away
             juce::StringArray inputNames, outputNames;
+            double inputsReadyAt = 0.0; // clock time from which every started input delivers
             const std::shared_ptr<juce::WaitableEvent> identityArrived = std::make_shared<juce::WaitableEvent>();
 
             std::vector<int> asked;         // outputs asked with the equally named pairs
@@ -475,20 +508,60 @@ namespace midi
         return lines;
     }
 
+    namespace
+    {
+        PortSearchReport searchAll (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+                                    bool stopAtPedal, OpenPortPair* keepPedalPair,
+                                    const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+        {
+            PortSearchReport report;
+            report.noMidiSystem = service.getUnavailableReason();
+            if (report.noMidiSystem.isNotEmpty())
+                return report;
+
+            Search search (service, clock, midiId, longRequestHeader, report, { newInputs.begin(), newInputs.end() },
+                           { newOutputs.begin(), newOutputs.end() });
+            search.run (stopAtPedal);
+
+            if (keepPedalPair != nullptr && report.found >= 0)
+                search.keep (report.answers[(size_t) report.found], *keepPedalPair);
+
+            return report;
+        }
+    } // namespace
+
+    int PortSearchReport::countPedals() const
+    {
+        return (int) std::count_if (answers.begin(), answers.end(), [] (const PortAnswer& a) { return a.isPedal(); });
+    }
+
+    juce::String PortSearchReport::describePedalsFound (bool afterRestart) const
+    {
+        const int pedals = countPedals();
+        if (pedals < 2 || found < 0)
+            return {};
+        if (afterRestart)
+            return juce::String (pedals) + " pedals found: reading back the one that restarted";
+
+        const auto inBootMode = (int) std::count_if (answers.begin(), answers.end(), [] (const PortAnswer& a)
+                                                     { return a.kind == PortAnswer::Kind::pedalInBootMode; });
+        const auto count = juce::String (pedals) + " pedals found";
+        if (inBootMode == 0)
+            return count + ", none in boot mode: start the one to update in boot mode";
+        if (inBootMode == 1)
+            return count + ": updating the one in boot mode";
+        return count + ": updating the first of the " + juce::String (inBootMode) + " in boot mode";
+    }
+
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   bool stopAtPedal, OpenPortPair* keepPedalPair)
     {
-        PortSearchReport report;
-        report.noMidiSystem = service.getUnavailableReason();
-        if (report.noMidiSystem.isNotEmpty())
-            return report;
+        return searchAll (service, clock, midiId, longRequestHeader, stopAtPedal, keepPedalPair, {}, {});
+    }
 
-        Search search (service, clock, midiId, longRequestHeader, report);
-        search.run (stopAtPedal);
-
-        if (keepPedalPair != nullptr && report.found >= 0)
-            search.keep (report.answers[(size_t) report.found], *keepPedalPair);
-
-        return report;
+    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+                                  OpenPortPair* keepPedalPair, const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+    {
+        return searchAll (service, clock, midiId, longRequestHeader, true, keepPedalPair, newInputs, newOutputs);
     }
 } // namespace midi

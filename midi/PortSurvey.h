@@ -46,8 +46,18 @@ namespace midi
         juce::StringArray portsInUse;
         /** Why there is no MIDI system at all; empty when there is one. */
         juce::String noMidiSystem;
-        /** The pedal's pair in answers, or -1. */
+        /** The pedal's pair in answers, or -1: of the pairs whose input
+            got the pedal's identity reply, one in boot mode before one that
+            is not, each kind in the order of answers. */
         int found = -1;
+        /** The two lists as the search read them (empty without a MIDI system). */
+        juce::StringArray inputNames, outputNames;
+
+        /** How many pairs the pedal's identity reply came from. */
+        int countPedals() const;
+        /** With two or more pedals answering: how many, and which one is
+            updated (or, after the update, read back); empty otherwise. */
+        juce::String describePedalsFound (bool afterRestart = false) const;
 
         /** The device line when no pedal was found: "Not found", or why. */
         juce::String describeNotFound() const;
@@ -84,7 +94,8 @@ namespace midi
            every output that has an input of its name, every such input
            listens, and after one identity window (300 ms) the first pair in
            the order inputs first, then outputs, whose input got the pedal's
-           identity reply wins. An input with several outputs of its name
+           identity reply wins; a pair in boot mode wins before one that is
+           not (two pedals of the model, one ready to update). An input with several outputs of its name
            (two units of one model) learns which one is the pedal's by the
            probe below, over those outputs only.
         2. When no equally named pair answered, the probe: the identity
@@ -93,6 +104,10 @@ namespace midi
            that output's partner. The request is repeated once on that output
            and must be answered on the same input again, so that a late reply
            to the previous output's request never pairs two devices.
+
+        The request goes out only once every input listens: each input is
+        started, and given the moment its service asks for
+        (MidiService::getInputStartMilliseconds), before the first send.
 
         Ports that cannot be opened are noted and skipped. Every port is
         closed again before it returns, but the pedal's pair when
@@ -106,6 +121,12 @@ namespace midi
     */
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   bool stopAtPedal, OpenPortPair* keepPedalPair);
+
+    /** As above, but a pedal on a newly listed input or output (the
+        positions given) is chosen before any other: the pedal that has just
+        restarted, beside another of its model. */
+    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+                                  OpenPortPair* keepPedalPair, const std::vector<int>& newInputs, const std::vector<int>& newOutputs);
 
     /** The listing: every equally named pair and every probe pair, what
         each answered. Every port is closed again before it returns. */

@@ -47,5 +47,10 @@ namespace sim
             classic MIDI. A MIDI service whose ports any number of programs
             may open (ALSA) cannot show it, and ignores it. */
         virtual void refuseOpening (MidiDevice& /*device*/, double /*untilClockTime*/) {}
+
+        /** Every input the host starts from now on delivers nothing for
+            this long after its start, as a slow platform's inputs do. A
+            service whose inputs deliver from their start (ALSA) ignores it. */
+        virtual void startInputsLate (double /*milliseconds*/) {}
     };
 } // namespace sim

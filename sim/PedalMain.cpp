@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 namespace
@@ -108,12 +109,27 @@ int main (int argc, char* argv[])
         while (! stopRequested)
             juce::Thread::sleep (50);
 
-        const auto state = pedal.getState();
         const std::lock_guard<std::mutex> l (printLock);
-        std::cout << "received " << pedal.getReceived().size() << " messages; mode " << sim::getModeName (state.mode)
-                  << ", version " << state.version << ", image " << (state.imageIntact ? "intact" : "not intact")
-                  << ", " << state.dataMessagesWritten << " data messages written, " << state.messagesLost
-                  << " lost, " << state.restarts << " restarts" << std::endl;
+        const auto summarise = [] (const char* who, const sim::SimulatedPedal& p)
+        {
+            // The command byte of each SysEx message: 00 identity, 03 version, 51 erase, 52 data.
+            std::map<int, int> commands;
+            for (const auto& r : p.getReceived())
+                ++commands[r.bytes.size() > 6 ? r.bytes[6] : -1];
+            juce::String counts;
+            for (const auto& [command, count] : commands)
+                counts << " " << (command < 0 ? juce::String ("other") : juce::String::toHexString (command).paddedLeft ('0', 2).toUpperCase())
+                       << " x" << count;
+
+            const auto state = p.getState();
+            std::cout << who << "received " << p.getReceived().size() << " messages (by command:" << counts
+                      << "); mode " << sim::getModeName (state.mode) << ", version " << state.version << ", image "
+                      << (state.imageIntact ? "intact" : "not intact") << ", " << state.dataMessagesWritten
+                      << " data messages written, " << state.messagesLost << " lost, " << state.restarts << " restarts" << std::endl;
+        };
+        summarise ("", pedal);
+        if (const auto* twin = pedal.getTwin())
+            summarise ("other pedal: ", *twin);
     }
 
     return 0;

@@ -25,6 +25,9 @@ namespace sim
             { PedalScenario::portBusy, "port-busy" },
             { PedalScenario::manyPorts, "many-ports" },
             { PedalScenario::noMidiSystem, "no-midi-system" },
+            { PedalScenario::inputStartsLate, "input-starts-late" },
+            { PedalScenario::twoPedals, "two-pedals" },
+            { PedalScenario::twoPedalsInBootMode, "two-pedals-in-boot-mode" },
         };
 
         // Windows' classic MIDI API cuts port names to this many characters.
@@ -238,6 +241,22 @@ namespace sim
                 }
                 break;
 
+            case PedalScenario::twoPedals:
+            {
+                // The other pedal was plugged in first: it is listed first.
+                auto twinSettings = settings;
+                twinSettings.scenario = PedalScenario::notInBootMode;
+                twin = std::make_unique<SimulatedPedal> (clock, ports, twinSettings);
+                twin->setLogger (twinLogger());
+                if (! twin->plugIn())
+                    return false;
+                break;
+            }
+
+            case PedalScenario::inputStartsLate:
+                ports.startInputsLate (settings.inputStartMilliseconds);
+                break;
+
             case PedalScenario::appearsLate:
                 scheduleWork (clock.now() + settings.appearAfterMilliseconds, [] (SimulatedPedal& p) { p.publish (Mode::boot); });
                 return true;
@@ -258,6 +277,20 @@ namespace sim
 
         if (settings.scenario == PedalScenario::flood)
             scheduleWork (clock.now() + settings.floodMilliseconds, [] (SimulatedPedal& p) { p.floodOnce(); });
+
+        if (settings.scenario == PedalScenario::inputStartsLate)
+            scheduleWork (clock.now() + settings.midiClockMilliseconds, [] (SimulatedPedal& p) { p.playOnce(); });
+
+        if (settings.scenario == PedalScenario::twoPedalsInBootMode)
+        {
+            // Plugged in after this one: listed after it.
+            auto twinSettings = settings;
+            twinSettings.scenario = PedalScenario::healthy;
+            twin = std::make_unique<SimulatedPedal> (clock, ports, twinSettings);
+            twin->setLogger (twinLogger());
+            if (! twin->plugIn())
+                return false;
+        }
 
         const std::lock_guard<std::mutex> l (lock);
         return mode != Mode::off;
@@ -301,6 +334,33 @@ namespace sim
 
         ports.sendToHost (*this, juce::MidiMessage (bytes.data(), (int) bytes.size()));
         scheduleWork (clock.now() + settings.floodMilliseconds, [] (SimulatedPedal& p) { p.floodOnce(); });
+    }
+
+    void SimulatedPedal::playOnce()
+    {
+        // A pedal on a busy rig: MIDI clock, active sensing now and then, and
+        // a note every few ticks, none of it asked for.
+        std::vector<juce::uint8> bytes { 0xF8 };
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            const int tick = clockTicks++;
+            if (tick % 15 == 7)
+                bytes = { 0xFE };
+            else if (tick % 6 == 2)
+                bytes = { 0x90, 0x3C, 0x64 };
+            else if (tick % 6 == 5)
+                bytes = { 0x80, 0x3C, 0x00 };
+        }
+
+        ports.sendToHost (*this, juce::MidiMessage (bytes.data(), (int) bytes.size()));
+        scheduleWork (clock.now() + settings.midiClockMilliseconds, [] (SimulatedPedal& p) { p.playOnce(); });
+    }
+
+    std::function<void (const juce::String&)> SimulatedPedal::twinLogger() const
+    {
+        if (! logger)
+            return {};
+        return [log = logger] (const juce::String& line) { log ("other pedal: " + line); };
     }
 
     std::pair<juce::String, juce::String> SimulatedPedal::portNames (Mode newMode) const

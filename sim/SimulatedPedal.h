@@ -34,7 +34,10 @@ namespace sim
         appearsLate,               // "appears-late": its ports appear 3 s after start
         portBusy,                  // "port-busy": its ports refuse to open for the first 5 s, as while another program holds them
         manyPorts,                 // "many-ports": 16 silent, equally named port pairs are listed before it
-        noMidiSystem               // "no-midi-system": the MIDI service reports that there is none
+        noMidiSystem,              // "no-midi-system": the MIDI service reports that there is none
+        inputStartsLate,           // "input-starts-late": the host's inputs deliver nothing for 50 ms after each start; its output carries clock and notes
+        twoPedals,                 // "two-pedals": a second pedal of the model, started normally, is listed first and answers with the old version
+        twoPedalsInBootMode        // "two-pedals-in-boot-mode": a second pedal, also in boot mode, is listed after it
     };
 
     juce::String getScenarioName (PedalScenario scenario);
@@ -67,6 +70,10 @@ namespace sim
         double appearAfterMilliseconds = 3000.0;
         /** "port-busy": from plug-in until the ports can be opened. */
         double busyMilliseconds = 5000.0;
+        /** "input-starts-late": how long a started input stays deaf, and the
+            pace of the MIDI clock on the pedal's output. */
+        double inputStartMilliseconds = 50.0;
+        double midiClockMilliseconds = 20.0;
         /** The firmware it runs before the update: 268578570. */
         juce::int32 oldVersion = 0x10022F0A;
         /** What "returns-with-another-version" reports: 268578818. */
@@ -146,6 +153,9 @@ namespace sim
             restart time. Any thread. */
         void restartInBootMode();
 
+        /** The second pedal of the "two-pedals" scenarios, or null. */
+        const SimulatedPedal* getTwin() const { return twin.get(); }
+
         /** Every message received, in order, with its time. */
         std::vector<Received> getReceived() const;
         State getState() const;
@@ -172,6 +182,9 @@ namespace sim
         void finishUpdate (double now, const std::vector<juce::uint8>& trailer);
         void restart();
         void floodOnce();
+        void playOnce();
+        /** The logger, for the twin: its lines marked as the other pedal's. */
+        std::function<void (const juce::String&)> twinLogger() const;
         std::vector<juce::uint8> compose (juce::uint8 command, const std::vector<juce::uint8>& arguments = {}) const;
 
         SimClock& clock;
@@ -179,6 +192,8 @@ namespace sim
         const PedalSettings settings;
         std::shared_ptr<Shared> shared;
         std::vector<std::unique_ptr<SilentDevice>> others;
+        std::unique_ptr<SimulatedPedal> twin;
+        int clockTicks = 0; // guarded by lock
 
         mutable std::mutex lock;
         std::function<void (const juce::String&)> logger;

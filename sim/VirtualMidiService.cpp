@@ -1,5 +1,6 @@
 #include "sim/VirtualMidiService.h"
 
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace sim
             juce::uint64 pairId;
             juce::String name;
             bool started = false; // guarded by the service's lock
+            double deafUntil = 0.0; // clock time; guarded by the service's lock
             bool closed = false;  // guarded by the service's lock
             std::recursive_mutex callbackLock;
         };
@@ -53,6 +55,7 @@ namespace sim
         std::vector<std::shared_ptr<OpenInput>> inputs; // guarded by lock
         juce::uint64 nextId = 1;                        // guarded by lock
         juce::String unavailableReason;                 // guarded by lock
+        double inputStartMilliseconds = 0.0;            // guarded by lock
 
         const Pair* pairOf (MidiDevice& device) const
         {
@@ -74,6 +77,8 @@ namespace sim
         {
             {
                 const std::lock_guard<std::mutex> l (lock);
+                if (started && ! input.started)
+                    input.deafUntil = clock.now() + inputStartMilliseconds;
                 input.started = started;
                 input.closed = input.closed || closed;
                 if (closed)
@@ -101,7 +106,7 @@ namespace sim
                 const std::lock_guard<std::recursive_mutex> busy (input->callbackLock);
                 {
                     const std::lock_guard<std::mutex> l (lock);
-                    if (input->closed || ! input->started)
+                    if (input->closed || ! input->started || clock.now() < input->deafUntil)
                         continue;
                 }
 
@@ -255,6 +260,18 @@ namespace sim
     {
         const std::lock_guard<std::mutex> l (core->lock);
         core->unavailableReason = reason;
+    }
+
+    int VirtualMidiService::getInputStartMilliseconds()
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        return (int) std::ceil (core->inputStartMilliseconds);
+    }
+
+    void VirtualMidiService::startInputsLate (double milliseconds)
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        core->inputStartMilliseconds = milliseconds;
     }
 
     void VirtualMidiService::refuseOpening (MidiDevice& device, double untilClockTime)

@@ -34,6 +34,9 @@ namespace sim
         clock must outlive the service; actions still queued in the clock
         after the service has gone do nothing.
 
+        - Inputs may deliver nothing for a while after each start
+          (startInputsLate), as inputs under Wine do; the service then says
+          so (getInputStartMilliseconds), as a platform layer would.
         - A device's ports may refuse to open until a time of the clock
           (refuseOpening), as ports another program holds do on Windows'
           classic MIDI; the whole service may say there is no MIDI system
@@ -64,6 +67,8 @@ namespace sim
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
         std::unique_ptr<midi::OutputPort> openOutput (int position) override;
         juce::String getUnavailableReason() override;
+        /** As long as startInputsLate asks for. */
+        int getInputStartMilliseconds() override;
 
         /** From now on the service says there is no MIDI system, for this
             reason (empty: there is one again). */
@@ -74,6 +79,7 @@ namespace sim
         void withdrawPorts (MidiDevice& device) override;
         void sendToHost (MidiDevice& device, const juce::MidiMessage& message) override;
         void refuseOpening (MidiDevice& device, double untilClockTime) override;
+        void startInputsLate (double milliseconds) override;
 
         /** Inputs now open (started or not), for tests. */
         int getNumOpenInputs() const;

@@ -41,6 +41,7 @@ namespace
         juce::String describeNotFound() override { return portInUse ? "Not found: in use" : "Not found"; }
         bool metPortInUse() override { return portInUse; }
         bool isDeviceListed() override { return listed; }
+        bool havePortListsChanged() override { return listsChanged.exchange (false); }
         void closeMidiDevice() override
         {
             std::lock_guard<std::mutex> l (lock);
@@ -105,6 +106,7 @@ namespace
         juce::String deviceName { "Halden55 boot" };
         std::atomic<bool> listed { true };    // the open pair is in the port lists
         std::atomic<bool> portInUse { false }; // the search met a port it could not open
+        std::atomic<bool> listsChanged { false }; // the next read of the port lists finds them changed
         int closes = 0;
         std::vector<Timed> requests, sent;
         juce::Array<juce::uint8> versionReply; // empty: the pedal never answers
@@ -202,32 +204,34 @@ namespace
     const juce::Array<juce::uint8> imageVersionReply { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x01, 0x30, 0x02, 0x10 };
 } // namespace
 
-TEST_F (DownloaderTest, searches_on_the_worker_every_2_s_until_a_pedal_in_boot_mode_then_watches_its_ports)
+TEST_F (DownloaderTest, searches_once_on_the_worker_then_only_when_the_port_lists_change)
 {
     Rig rig (false);
-    rig.ports.opensOnAttempt = 3;
+    rig.ports.opensOnAttempt = 2;
     rig.downloader->post (new message::MidiIdResponse (0x0039));
-    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 1; }));
-
-    ASSERT_EQ (rig.hub.log.size(), 3u);
-    EXPECT_EQ (rig.hub.log[0].as<message::DeviceNotFound>().reason, "Not found");
-    EXPECT_EQ (rig.hub.log[1].type(), message::DeviceNotFound::code);
-    EXPECT_EQ (rig.hub.log[2].as<message::DeviceFound>().deviceName, "Halden55 boot");
-    EXPECT_EQ (rig.ports.openedAt, (std::vector<double> { 0.0, 2000.0, 4000.0 }));
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceNotFound::code) == 1; }));
     EXPECT_FALSE (rig.ports.openedOnMessageThread);
 
-    // Found in boot mode: not asked again while its ports stay listed...
+    // Between searches the lists alone are read: nothing is opened.
     rig.clock.advance (10000.0);
-    EXPECT_EQ (rig.ports.openedIds.size(), 3u);
+    EXPECT_EQ (rig.ports.numOpened(), 1u);
 
-    // ...and looked for again once they have gone.
-    rig.ports.listed = false;
-    ASSERT_TRUE (rig.clock.runUntil ([&] { std::lock_guard<std::mutex> l (rig.ports.lock); return rig.ports.openedIds.size() == 4; }));
-    EXPECT_LE (rig.ports.openedAt.back() - 14000.0, 2000.0);
-    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> (4, 0x0039)));
+    // A change is searched at the next read, at most 2 s later.
+    rig.ports.listsChanged = true;
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 1; }));
+    EXPECT_GT (rig.ports.openedAt.back(), 10000.0);
+    EXPECT_LE (rig.ports.openedAt.back(), 12000.0);
+    EXPECT_EQ (rig.hub.log.back().as<message::DeviceFound>().deviceName, "Halden55 boot");
+
+    // Found: the same, until the lists change again (its ports go).
+    rig.clock.advance (10000.0);
+    EXPECT_EQ (rig.ports.numOpened(), 2u);
+    rig.ports.listsChanged = true;
+    ASSERT_TRUE (rig.clock.runUntil ([&] { return rig.ports.numOpened() == 3; }));
+    EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> (3, 0x0039)));
 }
 
-TEST_F (DownloaderTest, keeps_asking_a_pedal_not_in_boot_mode_every_2_s_in_one_search_started_before_the_controller_asked)
+TEST_F (DownloaderTest, searches_a_pedal_not_in_boot_mode_once_in_one_search_started_before_the_controller_asked)
 {
     Rig rig (true);
     rig.ports.deviceName = "Halden55";
@@ -235,9 +239,10 @@ TEST_F (DownloaderTest, keeps_asking_a_pedal_not_in_boot_mode_every_2_s_in_one_s
     // Controller's MIDI id arrives while it runs and starts no second one.
     rig.downloader->searchFor (0x0039);
     rig.downloader->post (new message::MidiIdResponse (0x0039));
-    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 3; }));
-
-    EXPECT_EQ (rig.ports.openedAt, (std::vector<double> { 0.0, 2000.0, 4000.0 }));
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceFound::code) == 1; }));
+    rig.clock.advance (10000.0);
+    deliverAll();
+    EXPECT_EQ (rig.ports.openedAt, (std::vector<double> { 0.0 }));
     EXPECT_EQ (rig.hub.log.back().as<message::DeviceFound>().deviceName, "Halden55");
 }
 
@@ -247,15 +252,19 @@ TEST_F (DownloaderTest, waits_up_to_30_s_for_a_port_that_another_program_holds)
     rig.ports.opensOnAttempt = 0;
     rig.ports.portInUse = true;
     rig.downloader->post (new message::MidiIdResponse (0x0039));
-    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceNotFound::code) == 17; }));
+    ASSERT_TRUE (rig.clock.runUntil ([&] { deliverAll(); return rig.hub.count (message::DeviceNotFound::code) == 16; }));
 
+    // The freed port shows in no list: searched every 2 s while the run waits.
     std::vector<bool> waiting;
     for (const auto& d : rig.hub.log)
         waiting.push_back (d.as<message::DeviceNotFound>().waitingForPort);
-    // Searches at 0, 2, ... 28 s still wait; the one at 30 s does not.
+    // Searches at 0, 2, ... 28 s still wait; the one at 30 s does not, and
+    // after it only the lists are read.
     auto expected = std::vector<bool> (15, true);
-    expected.insert (expected.end(), { false, false });
+    expected.push_back (false);
     EXPECT_EQ (waiting, expected);
+    rig.clock.advance (10000.0);
+    EXPECT_EQ (rig.ports.numOpened(), 16u);
     EXPECT_EQ (rig.hub.log.front().as<message::DeviceNotFound>().reason, "Not found: in use");
 }
 
@@ -491,7 +500,7 @@ TEST_F (DownloaderTest, stops_promptly_from_every_wait_of_the_worker)
         { "reconnect pause", false, 0, [] (Rig& r) { return r.ports.numOpened() == 5; } },
         { "version retry pause", false, 1, [] (Rig& r) { return r.ports.numRequests() == 2; } },
         { "idle after a failure", true, 1, [] (Rig& r) { return r.hub.count (message::UpdateStatus::code) > 0 && r.hub.statuses().back() == 1; } },
-        { "search pause", false, -1, [] (Rig& r) { return r.ports.numOpened() == 2; } },
+        { "watch of the port lists", false, -1, [] (Rig& r) { return r.ports.numOpened() == 1 && r.clock.now() >= 3000.0; } },
     };
 
     for (const auto& c : cases)

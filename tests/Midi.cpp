@@ -543,3 +543,26 @@ TEST (TheJuceMidiService, opens_nothing_at_a_position_outside_its_lists)
     EXPECT_EQ (service.openOutput (-1), nullptr);
     EXPECT_EQ (service.openOutput (service.getOutputNames().size()), nullptr);
 }
+
+TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lists_changed_and_sees_the_change_without_opening_a_port)
+{
+    juce::StringArray logged;
+    midi->setSearchLog ([&] (const juce::String& line) { logged.add (line); });
+    auto& pedal = service.addDevice (bootName);
+    pedal.answerIdentity (pedalId);
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (logged.joinIntoString ("; "), "search: Halden55 boot: the pedal, in boot mode (ready to update)");
+    EXPECT_FALSE (midi->havePortListsChanged());
+
+    // Asked again on the same lists: nothing new to write.
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (logged.size(), 1);
+
+    service.addDevice ("Orbit Synth");
+    service.log.clear();
+    EXPECT_TRUE (midi->havePortListsChanged());
+    EXPECT_TRUE (service.log.isEmpty()) << service.log.joinIntoString ("; ");
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+    EXPECT_EQ (logged.size(), 2);
+}

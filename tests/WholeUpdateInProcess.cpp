@@ -105,6 +105,7 @@ namespace
 
         std::unique_ptr<midi::OutputPort> openOutput (int position) override
         {
+            ++opened;
             auto port = inner.openOutput (position);
             if (port == nullptr)
                 return nullptr;
@@ -117,8 +118,11 @@ namespace
             return sentAt;
         }
 
+        int getInputStartMilliseconds() override { return inner.getInputStartMilliseconds(); }
+
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
         {
+            ++opened;
             auto tapped = std::make_unique<TappedInput>();
             tapped->tap = std::make_unique<Tap> (*this, callback);
             tapped->port = inner.openInput (position, tapped->tap.get());
@@ -133,6 +137,7 @@ namespace
         std::mutex sentLock;
         std::vector<double> sentAt; // guarded by sentLock
         std::atomic<int> longest { 0 };
+        std::atomic<int> opened { 0 }; // ports opened, inputs and outputs
         std::atomic<int> partials { 0 };
         std::atomic<int> lost { 0 }; // messages never delivered whole
         std::array<std::atomic<bool>, 128> commands {}; // the seventh byte of each SysEx message sent
@@ -392,20 +397,27 @@ TEST_F (WholeUpdate, finds_and_updates_the_pedal_in_every_naming_style_and_never
     }
 }
 
-TEST_F (WholeUpdate, waits_in_an_automatic_run_for_a_pedal_not_in_boot_mode_and_updates_it_once_it_returns_in_boot_mode)
+TEST_F (WholeUpdate, waits_in_an_automatic_run_for_a_pedal_not_in_boot_mode_opening_no_port_and_updates_it_once_it_returns_in_boot_mode)
 {
     Updater u (sim::PedalScenario::notInBootMode, false);
     u.controller.start (0);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::DeviceFound::code); }));
 
-    // Asked again every 2 s; nothing starts.
-    ASSERT_TRUE (u.clock.runUntil ([&] { return u.texts (message::DeviceFound::code).size() >= 5; }));
-    EXPECT_GE (u.clock.now(), 8000.0);
+    // After the one search only the port lists are read: for 20 s no port
+    // is opened and the pedal hears nothing more; nothing starts.
+    const int openedBySearch = u.incoming.opened;
+    const auto heardBySearch = u.pedal->getReceived().size();
+    u.clock.runUntil ([] { return false; }, 20000.0);
+    EXPECT_EQ (u.incoming.opened.load(), openedBySearch);
+    EXPECT_EQ (u.pedal->getReceived().size(), heardBySearch);
+    EXPECT_EQ (u.texts (message::DeviceFound::code).joinIntoString ("; "), "Halden55");
     EXPECT_EQ (u.outcome(), "");
-    EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 0);
-    EXPECT_EQ (u.texts (message::DeviceFound::code).strings.getLast(), "Halden55");
 
+    // Its restart changes the lists: searched again within one period.
+    const double restartedAt = u.clock.now();
     u.pedal->restartInBootMode();
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.texts (message::DeviceFound::code).size() == 2; }));
+    EXPECT_LE (u.clock.now() - restartedAt, 3000.0 + 2000.0 + 300.0);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
     EXPECT_EQ (u.outcome(), success);
     EXPECT_EQ (u.controller.getExitCode(), 0);
@@ -464,4 +476,101 @@ TEST_F (WholeUpdate, stops_an_upload_within_2_s_when_the_pedal_vanishes_and_send
     EXPECT_LE (sent.back() - vanishedAt, 100.0);
     u.clock.advance (40000.0);
     EXPECT_EQ (u.incoming.getSentTimes().size(), sent.size());
+}
+
+namespace
+{
+    /** The SysEx command byte of each message a pedal received, from the
+        given clock time on. */
+    std::vector<int> commandsReceived (const sim::SimulatedPedal& pedal, double from = 0.0)
+    {
+        std::vector<int> commands;
+        for (const auto& r : pedal.getReceived())
+            if (r.time >= from && r.bytes.size() > 6 && r.bytes[0] == 0xF0)
+                commands.push_back (r.bytes[6]);
+        return commands;
+    }
+
+    int countOf (const std::vector<int>& commands, int command)
+    {
+        return (int) std::count (commands.begin(), commands.end(), command);
+    }
+} // namespace
+
+TEST_F (WholeUpdate, updates_the_pedal_in_boot_mode_byte_for_byte_and_sends_another_pedal_of_the_model_no_firmware_and_no_version_request)
+{
+    struct Case
+    {
+        sim::PedalScenario scenario;
+        juce::String choice; // the status line after the device line
+    };
+    const std::vector<Case> cases {
+        // Inputs deaf for 50 ms after their start, clock and notes on the
+        // cable: the request waits for the inputs, and one search finds it.
+        { sim::PedalScenario::inputStartsLate, {} },
+        // The other pedal, started normally, listed first.
+        { sim::PedalScenario::twoPedals, "2 pedals found: updating the one in boot mode" },
+        // Both in boot mode: the first listed is updated.
+        { sim::PedalScenario::twoPedalsInBootMode, "2 pedals found: updating the first of the 2 in boot mode" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (sim::getScenarioName (c.scenario));
+        Updater u (c.scenario, false);
+        u.controller.start (0);
+        // An update with its reconnection takes under 100 s.
+        ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }, 300000.0));
+
+        EXPECT_EQ (u.outcome(), success);
+        EXPECT_EQ (u.controller.getExitCode(), 0);
+        EXPECT_EQ (u.texts (message::DeviceFound::code)[0], "Halden55 boot");
+        expectTheImageAtItsPace (u, 100.0);
+        EXPECT_EQ (u.pedal->getState().version, 0x10023001);
+        // One search found it: one identity request before the erase.
+        const auto heard = commandsReceived (*u.pedal);
+        if (c.scenario == sim::PedalScenario::inputStartsLate)
+        {
+            EXPECT_EQ (std::find (heard.begin(), heard.end(), 0x51) - heard.begin(), 1);
+        }
+
+        juce::StringArray statuses;
+        for (const auto& d : u.log)
+            if (d.type() == message::TextMessage::code && d.as<message::TextMessage>().text.contains ("pedals found"))
+                statuses.add (d.as<message::TextMessage>().text);
+        EXPECT_EQ (statuses.joinIntoString ("; "), c.choice);
+
+        if (const auto* other = u.pedal->getTwin())
+        {
+            // Asked who it is, never written to, never read back after the upload.
+            const double uploadStarted = u.pedal->getReceived()[1].time;
+            const auto otherHeard = commandsReceived (*other);
+            EXPECT_EQ (countOf (otherHeard, 0x51) + countOf (otherHeard, 0x52), 0);
+            EXPECT_EQ (countOf (commandsReceived (*other, uploadStarted), 0x03), 0);
+            EXPECT_GT (countOf (otherHeard, 0x00), 0);
+            EXPECT_EQ (other->getState().version, 0x10022F0A);
+            EXPECT_EQ (other->getState().dataMessagesWritten, 0);
+        }
+    }
+}
+
+TEST_F (WholeUpdate, updates_a_pedal_that_a_later_search_found_though_the_message_thread_handles_an_earlier_not_found_after_it)
+{
+    // The pedal appears 3 s after start. The message thread is busy (as
+    // while it builds the window) until the worker has posted the first
+    // search's "not found" and the later search's pedal; it then handles
+    // both, in that order.
+    Updater u (sim::PedalScenario::appearsLate, false);
+    // As the application starts: the search first, then the window.
+    u.downloader->searchFor (0x0039);
+    ASSERT_TRUE (u.clock.awaitBlockedThreads (1));
+    u.controller.start (0);
+    u.clock.advance (6000.0);
+    EXPECT_FALSE (u.received (message::DeviceNotFound::code)) << "the message thread was to be late";
+
+    ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }, 600000.0));
+    EXPECT_EQ (u.texts (message::DeviceNotFound::code).joinIntoString ("; "), "Not found");
+    EXPECT_EQ (u.outcome(), success);
+    EXPECT_EQ (u.controller.getExitCode(), 0);
+    expectTheImageAtItsPace (u, 100.0);
 }

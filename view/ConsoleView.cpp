@@ -66,8 +66,9 @@ namespace view
 
     void ConsoleView::showDevice (const juce::String& text)
     {
-        // The search repeats every 2 s while there is nothing to update: a
-        // line is written only when what it found changes.
+        // A search may find the same again (other ports came or went, a
+        // port in use is asked again): a line is written only when what it
+        // found changes.
         const auto line = "Device: " + text;
         if (line == device)
             return;

@@ -252,9 +252,9 @@ namespace
         testing_support::Process process;
     };
 
-    std::unique_ptr<Child> startPedal (const juce::String& scenario)
+    std::unique_ptr<Child> startPedal (const juce::String& scenario, const juce::String& timeScale = "1")
     {
-        auto pedal = std::make_unique<Child> (pedalProgram, juce::StringArray { "--scenario", scenario });
+        auto pedal = std::make_unique<Child> (pedalProgram, juce::StringArray { "--scenario", scenario, "--time-scale", timeScale });
         EXPECT_TRUE (pedal->waitFor ("pedal running")) << pedal->output();
         return pedal;
     }
@@ -405,6 +405,49 @@ namespace
         ASSERT_GE (open(), 0.0);
         EXPECT_EQ (deviceName(), "Halden55");
         EXPECT_EQ (readVersion(), oldVersion);
+    }
+
+    TEST_F (ProductionPortLayer, updates_the_pedal_in_boot_mode_beside_another_of_its_model_and_reads_back_the_one_it_updated)
+    {
+        // One program, two pedals: the one started normally is listed first.
+        // The pedals' waits at a tenth: the erase takes 1.5 s, a write 6 ms.
+        auto pedals = startPedal ("two-pedals", "0.1");
+        ASSERT_GE (open(), 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
+        EXPECT_EQ (deviceName(), "Halden55 boot");
+        EXPECT_EQ (midi.describePedalsFound(), "2 pedals found: updating the one in boot mode");
+
+        // The image as the Downloader sends it, at a faster pace.
+        const auto* image = model::embedded::imageBytes;
+        int messages = 0;
+        for (int start = 0, end = 0; start < model::embedded::imageSize; start = end)
+        {
+            end = start + 1;
+            while (end < model::embedded::imageSize && image[end - 1] != 0xF7)
+                ++end;
+            ASSERT_TRUE (midi.sendSysEx (juce::Array<juce::uint8> (image + start, end - start)));
+            clock.sleep (++messages == 1 ? 2500 : 30);
+        }
+
+        // The updated pedal restarts under the other one's name: the pair
+        // listed since is asked first.
+        midi.closeMidiDevice();
+        ASSERT_TRUE (pedals->waitFor ("s  ports down")) << pedals->output();
+        bool reopened = false;
+        for (int tries = 0; tries < 60 && ! reopened; ++tries)
+            if (! (reopened = midi.reopenRestartedDevice (pedalId)))
+                clock.sleep (250);
+        ASSERT_TRUE (reopened) << pedals->output();
+        EXPECT_EQ (deviceName(), "Halden55");
+        EXPECT_EQ (readVersion(), juce::String ("268578817"));
+
+        const auto record = pedals->stop();
+        EXPECT_TRUE (record.contains ("); mode normal, version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts"))
+            << record;
+        // The other pedal was asked who it is, and nothing else.
+        EXPECT_TRUE (record.fromFirstOccurrenceOf ("other pedal: received", false, false).upToFirstOccurrenceOf (";", false, false)
+                         .matchesWildcard ("* messages (by command: 00 x*)", false))
+            << record;
+        EXPECT_TRUE (record.contains ("other pedal: received")) << record;
     }
 
     /** The same transfer through snd-virmidi, whose kernel client hands SysEx

@@ -77,12 +77,10 @@ case "$case_name" in
         wait "$app_pid"
         echo "updater: exit status $? after SIGINT"
         stop_pedal
-        # Asked again every 2 s (about three times in the 5 s), and nothing else.
-        grep -Eq "received [0-9]+ messages; mode normal, version 268578570, image not intact, 0 data messages written" "$pedal_log" \
-            || fail "the pedal received more than identity requests"
-        [ "$(grep -c "identity request answered" "$pedal_log")" -ge 2 ] || fail "the updater did not ask again"
-        [ "$(grep -c "identity request answered" "$pedal_log")" = "$(grep -oE "received [0-9]+ messages" "$pedal_log" | grep -oE "[0-9]+")" ] \
-            || fail "the pedal received more than identity requests"
+        # Asked once: while the port lists stay the same the updater only
+        # reads them, and the pedal hears nothing more.
+        grep -Eq "received 1 messages \(by command: 00 x1\); mode normal, version 268578570, image not intact, 0 data messages written" "$pedal_log" \
+            || fail "the pedal received more than one identity request"
         ;;
     *)
         echo "unknown case $case_name"; exit 2 ;;
