@@ -75,8 +75,11 @@ case "$case_name" in
         kill -0 "$app_pid" 2>/dev/null || fail "the updater ended by itself"
         kill -INT "$app_pid"
         wait "$app_pid"
-        echo "updater: exit status $? after SIGINT"
+        status=$?
+        echo "updater: exit status $status after SIGINT"
         stop_pedal
+        # Ended without an update: a failure, with nothing sent.
+        [ "$status" = 255 ] || fail "exit status $status after SIGINT, expected 255"
         # Asked again every 2 s (about three times in the 5 s), and nothing else.
         grep -Eq "received [0-9]+ messages; mode normal, version 268578570, image not intact, 0 data messages written" "$pedal_log" \
             || fail "the pedal received more than identity requests"
