@@ -190,8 +190,8 @@ TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 
-    EXPECT_EQ (run.status, 0) << "an interrupt ends the run as closing the window does";
-    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode" }));
+    EXPECT_EQ (run.status, 255) << "an automatic run ended without an update failed";
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode", "Status: No update was made" }));
     // Asked again every 2 s of the run's time, and nothing else.
     const auto received = run.receivedHex();
     EXPECT_GE (received.size(), 1);
