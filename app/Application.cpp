@@ -337,14 +337,87 @@ namespace app
             if (keepAwake != nullptr && runLog != nullptr)
                 runLog->add ("the computer may sleep again");
             keepAwake.reset();
+
+            // The terminal hung up meanwhile: the run ends with the outcome,
+            // after the outcome's text already posted to the view.
+            if (holdHangUps (false))
+            {
+                if (runLog != nullptr)
+                    runLog->add ("hung up during the update: the run ends with its outcome");
+                quit();
+            }
             return;
         }
 
+        holdHangUps (true);
+
         juce::String whyNot;
-        keepAwake = platform->keepAwake (whyNot);
+        auto* peer = mainUI != nullptr ? mainUI->getPeer() : nullptr;
+        keepAwake = platform->keepAwake (whyNot, peer != nullptr ? peer->getNativeHandle() : nullptr,
+                                         [this] { sessionEnded(); });
         if (runLog != nullptr)
             runLog->add (keepAwake != nullptr ? "the computer is kept awake until the update's outcome"
                                               : "the computer is not kept awake: " + whyNot);
+    }
+
+    void Application::sessionEnded()
+    {
+        // The system ends the process once the window has answered: the run's
+        // end is recorded now, as the shutdown would.
+        if (runLog != nullptr)
+            runLog->add ("the session is ending");
+        finishRun();
+        quit();
+    }
+
+    void Application::finishRun()
+    {
+        if (std::exchange (runFinished, true))
+            return;
+
+        // Nothing more goes to the pedal once the run is ending; whether the
+        // erase message went out is known for certain only then.
+        if (downloader != nullptr)
+            downloader->stopWorker (2500);
+
+        // The ports are closed with the components, right after this. The
+        // platform's MIDI driver sends SysEx on its own time: the pause lets
+        // the last message handed to it (a data message when the window is
+        // closed during the upload, a version request) reach the pedal whole
+        // rather than be cut off by the closing port.
+        platform->getClock().sleep (200);
+
+        // Ended between the erase message and the outcome, by the close
+        // dialog, a signal, a console event or the end of the session: the
+        // pedal has no working firmware, and the run failed. Ended earlier,
+        // an automatic run updated nothing, and failed too. The queue is
+        // closed, so the view is told directly.
+        std::optional<juce::String> lastText;
+        if (updateUnderway())
+            lastText = controller->interruptUpdate();
+        else if (controller != nullptr)
+            lastText = controller->endWithoutUpdate();
+        if (lastText.has_value())
+        {
+            if (mainUI != nullptr)
+                mainUI->showLastStatus (*lastText);
+            else if (consoleView != nullptr)
+                consoleView->processMessage (message::TextMessage (*lastText));
+        }
+        keepAwake.reset();
+
+        const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
+        setApplicationReturnValue (exitCode);
+
+        if (runLog != nullptr)
+        {
+            const auto status = mainUI != nullptr        ? mainUI->getUpdater().getStatusText()
+                                : consoleView != nullptr ? consoleView->getStatusText()
+                                                         : juce::String();
+            runLog->add ("ended with exit code " + describeExitCode (exitCode) + (status.isNotEmpty() ? "; " + status : juce::String()));
+        }
+
+        platform->ended (exitCode);
     }
 
     void Application::shutdown()
@@ -371,43 +444,6 @@ namespace app
                 std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
         }
 
-        // Nothing more goes to the pedal once the run is ending; whether the
-        // erase message went out is known for certain only then.
-        if (downloader != nullptr)
-            downloader->stopWorker (2500);
-
-        // The ports are closed with the components, right after this. The
-        // platform's MIDI driver sends SysEx on its own time: the pause lets
-        // the last message handed to it (a data message when the window is
-        // closed during the upload, a version request) reach the pedal whole
-        // rather than be cut off by the closing port.
-        platform->getClock().sleep (200);
-
-        // Ended between the erase message and the outcome, by the close
-        // dialog, a signal, a console event or the end of the session: the
-        // pedal has no working firmware, and the run failed. The queue is
-        // closed, so the view is told directly.
-        if (updateUnderway())
-        {
-            const auto text = controller->interruptUpdate();
-            if (mainUI != nullptr)
-                mainUI->showLastStatus (text);
-            else if (consoleView != nullptr)
-                consoleView->processMessage (message::TextMessage (text));
-        }
-        keepAwake.reset();
-
-        const int exitCode = controller != nullptr ? controller->getExitCode() : -1;
-        setApplicationReturnValue (exitCode);
-
-        if (runLog != nullptr)
-        {
-            const auto status = mainUI != nullptr        ? mainUI->getUpdater().getStatusText()
-                                : consoleView != nullptr ? consoleView->getStatusText()
-                                                         : juce::String();
-            runLog->add ("ended with exit code " + describeExitCode (exitCode) + (status.isNotEmpty() ? "; " + status : juce::String()));
-        }
-
-        platform->ended (exitCode);
+        finishRun();
     }
 } // namespace app

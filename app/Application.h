@@ -24,7 +24,8 @@ namespace app
         the terminal, creates and wires the components, leaves the message
         loop to the framework, and reports the Controller's exit code; a run
         that ends between the erase message and the outcome, by whatever
-        route, ends as an interrupted update.
+        route, ends as an interrupted update, and an automatic run that ends
+        before it ends as a failure that updated nothing.
 
         Everything here runs on the message thread.
     */
@@ -62,12 +63,18 @@ namespace app
         /** The erase message (true), the outcome (false): keeps the computer
             awake in between, withdraws the close dialog at the outcome. */
         void updateUnderwayChanged (bool underway);
+        /** The system ends the session during the update (Windows). */
+        void sessionEnded();
+        /** Stops the worker, gives the view its last text, records the exit
+            code and reports it: once, at shutdown or at the session's end. */
+        void finishRun();
 
         const PlatformFactory makePlatform;
         const bool simulatorBuild;
         const CommandLine options;
         std::optional<int> exitCodeWithoutUpdate;
         bool initialised = false; // a second instance never gets to initialise
+        bool runFinished = false;
 
         // Declared first, destroyed last: every component below uses them.
         // The platform exists from construction for an update or a listing.

@@ -141,7 +141,7 @@ namespace app
         juce::String text;
         text << "Usage: " << programName << " [--autoupdate [--no-window]] [--log FILE]\n"
              << "       " << programName << " --list-devices [--log FILE]\n"
-             << "       " << programName << " --help | --version\n"
+             << "       " << programName << " -h | --help | --version\n"
              << "\n"
              << "Updates the firmware of a Halden55 pedal connected by USB and started in\n"
              << "boot mode. Without options it opens the updater's window.\n"
@@ -154,7 +154,7 @@ namespace app
              << "  --list-devices  ask every MIDI port pair for its identity and show which\n"
              << "                  answered\n"
              << "  --log FILE      append a timestamped trace of the MIDI conversation to FILE\n"
-             << "  --help          show this text\n"
+             << "  -h, --help      show this text\n"
              << "  --version       show the updater's, the firmware's and JUCE's versions\n";
 
         if (simulatorBuild)
@@ -167,12 +167,13 @@ namespace app
 
         text << "\n"
              << "Exit status:\n"
-             << "  0    the update succeeded, nothing failed, or the pedal answered\n"
-             << "       (--list-devices)\n"
+             << "  0    the update succeeded; an interactive run ended before any update;\n"
+             << "       --help, --version; --list-devices: the pedal answered\n"
              << "  1    --list-devices: the pedal did not answer\n"
-             << "  2    a wrong option\n"
-             << "  255  the update failed, no pedal was found, another instance is running,\n"
-             << "       or there is no display for an interactive run\n"
+             << "  2    a wrong option, or the log file cannot be opened\n"
+             << "  255  the update failed or was interrupted; an automatic run ended without\n"
+             << "       an update (no pedal in boot mode, a signal, the window closed);\n"
+             << "       another instance is running; no display for an interactive run\n"
              << "\n"
              << "Example:\n"
              << "  " << programName << " --autoupdate --no-window --log update.log\n";

@@ -1,6 +1,6 @@
 // The operating system's side of the application: the computer's MIDI
 // service and time, the screen, the program's standard streams, the system's
-// requests to end it, and keeping the computer awake.
+// requests to end it, and keeping the computer awake and its session open.
 
 #include "app/Platform.h"
 
@@ -111,11 +111,65 @@ namespace app
 
        #if JUCE_WINDOWS
         /** The message thread's execution state, asked for from the erase
-            message to the outcome; given back on the same thread. */
+            message to the outcome, and given the main window, a block on
+            ending the session: the block reason on the window, and its
+            window procedure ahead of the framework's (a subclass), which
+            answers WM_QUERYENDSESSION "not now" and hands WM_ENDSESSION on.
+            Made and destroyed on the message thread, where the window's
+            messages arrive too; one at a time. */
         class ExecutionState final : public KeepAwake
         {
         public:
-            ~ExecutionState() override { SetThreadExecutionState (ES_CONTINUOUS); }
+            ExecutionState (HWND mainWindow, std::function<void()> ends)
+                : window (mainWindow), sessionEnds (std::move (ends))
+            {
+                if (window == nullptr)
+                    return;
+                ShutdownBlockReasonCreate (window, juce::String (keepAwakeReason).toWideCharPointer());
+                active = this;
+                framework = (WNDPROC) SetWindowLongPtrW (window, GWLP_WNDPROC, (LONG_PTR) &windowProcedure);
+            }
+
+            ~ExecutionState() override
+            {
+                if (window != nullptr && IsWindow (window))
+                {
+                    if ((WNDPROC) GetWindowLongPtrW (window, GWLP_WNDPROC) == &windowProcedure)
+                        SetWindowLongPtrW (window, GWLP_WNDPROC, (LONG_PTR) framework);
+                    ShutdownBlockReasonDestroy (window);
+                }
+                active = nullptr;
+                SetThreadExecutionState (ES_CONTINUOUS);
+            }
+
+        private:
+            static LRESULT CALLBACK windowProcedure (HWND h, UINT message, WPARAM wParam, LPARAM lParam)
+            {
+                auto* self = active;
+                if (self == nullptr || h != self->window)
+                    return DefWindowProcW (h, message, wParam, lParam);
+
+                if (message == WM_QUERYENDSESSION)
+                    return FALSE;
+
+                if (message == WM_ENDSESSION && wParam != FALSE)
+                {
+                    // The session ends anyway: the process may be ended as
+                    // soon as this returns. The handler may destroy this
+                    // object, so it is called from a copy, and nothing of
+                    // the object is used afterwards.
+                    if (const auto ends = self->sessionEnds)
+                        ends();
+                    return 0;
+                }
+
+                return CallWindowProcW (self->framework, h, message, wParam, lParam);
+            }
+
+            static inline ExecutionState* active = nullptr;
+            const HWND window;
+            const std::function<void()> sessionEnds;
+            WNDPROC framework = nullptr;
         };
        #elif JUCE_LINUX || JUCE_BSD
         // The framework's SIGINT handler: it marks the interrupt, and its
@@ -127,11 +181,26 @@ namespace app
         {
             frameworkInterruptHandler (SIGINT);
         }
+
+        // Set and read on the message thread, read by the handler below.
+        volatile std::sig_atomic_t hangUpsHeld = 0;
+        // Set by the handler, read and cleared on the message thread.
+        volatile std::sig_atomic_t hangUpHeldBack = 0;
+
+        void hangUpRequested (int)
+        {
+            if (hangUpsHeld != 0)
+                hangUpHeldBack = 1;
+            else
+                frameworkInterruptHandler (SIGINT);
+        }
        #endif
 
        #if JUCE_LINUX
-        /** A systemd-logind inhibitor lock: logind holds off sleep until the
-            file descriptor it gave is closed. */
+        /** A systemd-logind inhibitor lock: logind holds off sleep, the lid
+            switch's suspend and shut-down until the file descriptor it gave
+            is closed. (A sleep lock alone does not stop the lid's suspend:
+            logind ignores those for the lid by default.) */
         class LogindInhibitor final : public KeepAwake
         {
         public:
@@ -142,7 +211,7 @@ namespace app
             const int fd;
         };
 
-        std::unique_ptr<KeepAwake> inhibitSleep (juce::String& whyNot)
+        std::unique_ptr<KeepAwake> takeInhibitorLock (juce::String& whyNot)
         {
             sd_bus* opened = nullptr;
             if (const auto r = sd_bus_open_system (&opened); r < 0)
@@ -158,7 +227,7 @@ namespace app
             int r = sd_bus_message_new_method_call (bus.get(), &call, "org.freedesktop.login1", "/org/freedesktop/login1",
                                                     "org.freedesktop.login1.Manager", "Inhibit");
             if (r >= 0)
-                r = sd_bus_message_append (call, "ssss", "sleep", "fwupdater", "The pedal's firmware is being updated", "block");
+                r = sd_bus_message_append (call, "ssss", "sleep:handle-lid-switch:shutdown", "fwupdater", keepAwakeReason, "block");
             // This blocks the message thread: a bus that does not answer
             // within the limit is taken as none.
             if (r >= 0)
@@ -175,7 +244,7 @@ namespace app
             }
 
             if (r < 0)
-                whyNot = "no sleep inhibitor from systemd-logind ("
+                whyNot = "no inhibitor lock from systemd-logind ("
                          + juce::String (sd_bus_error_is_set (&error) ? error.message : std::strerror (-r)) + ")";
 
             sd_bus_error_free (&error);
@@ -315,7 +384,9 @@ namespace app
         return std::make_unique<SystemPlatform>();
     }
 
-    std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot)
+    const char* const keepAwakeReason = "The pedal's firmware is being updated: wait until the update has ended";
+
+    std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot, void* nativeWindow, std::function<void()> sessionEnds)
     {
        #if JUCE_WINDOWS
         if (SetThreadExecutionState (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0)
@@ -323,12 +394,27 @@ namespace app
             whyNot = "SetThreadExecutionState refused";
             return {};
         }
-        return std::make_unique<ExecutionState>();
+        return std::make_unique<ExecutionState> ((HWND) nativeWindow, std::move (sessionEnds));
        #elif JUCE_LINUX
-        return inhibitSleep (whyNot);
+        juce::ignoreUnused (nativeWindow, sessionEnds);
+        return takeInhibitorLock (whyNot);
        #else
+        juce::ignoreUnused (nativeWindow, sessionEnds);
         whyNot = "not supported on this system";
         return {};
+       #endif
+    }
+
+    bool holdHangUps (bool held)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        hangUpsHeld = held ? 1 : 0;
+        if (held)
+            hangUpHeldBack = 0;
+        return ! held && hangUpHeldBack != 0;
+       #else
+        juce::ignoreUnused (held);
+        return false;
        #endif
     }
 
@@ -376,7 +462,9 @@ namespace app
 
         // The framework handles SIGINT for a standalone program (its loop
         // quits, and the application shuts down); SIGTERM and SIGHUP take the
-        // same way. A signal its starter chose to ignore (nohup) stays ignored.
+        // same way, SIGHUP only outside the update (holdHangUps): a dropped
+        // terminal must not leave the pedal erased. A signal its starter
+        // chose to ignore (nohup) stays ignored.
         struct sigaction interrupt {};
         if (sigaction (SIGINT, nullptr, &interrupt) != 0 || (interrupt.sa_flags & SA_SIGINFO) != 0
             || interrupt.sa_handler == SIG_DFL || interrupt.sa_handler == SIG_IGN)
@@ -391,7 +479,7 @@ namespace app
                 continue;
 
             struct sigaction request {};
-            request.sa_handler = endRequested;
+            request.sa_handler = number == SIGHUP ? hangUpRequested : endRequested;
             sigemptyset (&request.sa_mask);
             sigaction (number, &request, nullptr);
         }

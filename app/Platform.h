@@ -9,20 +9,45 @@
 
 namespace app
 {
-    /** Holds the computer awake for as long as it lives. */
+    /** Holds the computer awake, and its session open, for as long as it lives. */
     class KeepAwake
     {
     public:
         virtual ~KeepAwake() = default;
     };
 
-    /** Asks the system not to go to sleep: on Windows the message thread's
-        execution state (ES_CONTINUOUS | ES_SYSTEM_REQUIRED); on Linux a
-        systemd-logind "sleep" inhibitor lock over the system D-Bus bus
+    /** Why the computer is held while the pedal's firmware is being
+        replaced, in the words the system shows the owner. */
+    extern const char* const keepAwakeReason;
+
+    /** Asks the system not to sleep, suspend on a closed lid, log off or shut
+        down while the pedal has no working firmware.
+
+        On Linux: one systemd-logind inhibitor call for block locks on
+        "sleep", "handle-lid-switch" and "shutdown", over the system D-Bus bus
         (DBUS_SYSTEM_BUS_ADDRESS names another bus, as sd-bus reads it).
+
+        On Windows: the message thread's execution state (ES_CONTINUOUS |
+        ES_SYSTEM_REQUIRED: no idle sleep); and, given the main window's
+        handle, the shutdown block reason on it and an answer of "not now"
+        to WM_QUERYENDSESSION, ahead of the framework's own handling, which
+        would quit. Should the session end all the same (WM_ENDSESSION),
+        sessionEnds is called on the message thread, inside that message:
+        the process may be ended as soon as it returns. Nothing covers a
+        closed lid there: that follows the power settings.
+
         Null, with the reason in whyNot, where the system cannot be asked.
-        Message thread; the lock is released on the same thread. */
-    std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot);
+        Message thread; released on the same thread. */
+    std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot, void* nativeWindow = nullptr,
+                                                  std::function<void()> sessionEnds = {});
+
+    /** From the erase message to the outcome a hang-up (SIGHUP: the terminal
+        or the SSH session gone) does not end the run, where the update can
+        still finish without anybody watching; outside that time it ends the
+        run as SIGTERM does. Called with true at the erase message, with false
+        at the outcome: then returns whether a hang-up came meanwhile, after
+        which the run is to end. Message thread; does nothing on Windows. */
+    bool holdHangUps (bool held);
 
     /** Listens, while it lives, for a later start of the program. */
     class LaterStarts
@@ -71,11 +96,14 @@ namespace app
         /** Called once at the end of shutdown with the process's exit code. */
         virtual void ended (int /*exitCode*/) {}
 
-        /** Keeps the computer from going to sleep while the pedal has no
-            working firmware: made at the erase message, destroyed at the
+        /** Keeps the computer awake and its session open while the pedal has
+            no working firmware: made at the erase message, destroyed at the
             update's outcome (or at shutdown). Both platforms ask the
             computer they run on (keepComputerAwake). */
-        virtual std::unique_ptr<KeepAwake> keepAwake (juce::String& whyNot) { return keepComputerAwake (whyNot); }
+        virtual std::unique_ptr<KeepAwake> keepAwake (juce::String& whyNot, void* nativeWindow, std::function<void()> sessionEnds)
+        {
+            return keepComputerAwake (whyNot, nativeWindow, std::move (sessionEnds));
+        }
     };
 
     /** The computer's own MIDI service and time. */
@@ -84,7 +112,7 @@ namespace app
     /** Makes the system's requests to end the program go through the
         application's shutdown, as the framework's own handling of SIGINT
         does: on Linux SIGTERM and SIGHUP (the end of the session or of the
-        terminal) too; on Windows the console's Ctrl+C, Ctrl+Break and close,
+        terminal, held during the update: holdHangUps) too; on Windows the console's Ctrl+C, Ctrl+Break and close,
         log-off and shut-down events. A write to a standard stream whose
         reader has gone fails and is dropped, rather than end the process
         (SIGPIPE ignored). Called once on the message thread, once the

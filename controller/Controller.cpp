@@ -94,6 +94,7 @@ namespace controller
                 if (! deviceFound)
                 {
                     exitCode = -1;
+                    verdictReached = true;
                     send (this, new CloseRequest());
                 }
                 break;
@@ -211,6 +212,7 @@ namespace controller
         }
 
         // The update has its outcome: a new request may start again.
+        verdictReached = true;
         updateRunning = false;
         if (std::exchange (pedalErased, false) && underwayListener != nullptr)
             underwayListener (false);
@@ -236,6 +238,17 @@ namespace controller
         if (std::exchange (pedalErased, false) && underwayListener != nullptr)
             underwayListener (false);
         return "Update interrupted. Start the pedal in boot mode and update it again";
+    }
+
+    std::optional<juce::String> Controller::endWithoutUpdate()
+    {
+        // An automatic run exists to update: ended before the erase message,
+        // the script that started it must not read success. The pedal still
+        // has its old firmware.
+        if (interactive == 1 || verdictReached)
+            return std::nullopt;
+        exitCode = -1;
+        return "No update was made";
     }
 
     void Controller::close()

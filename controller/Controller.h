@@ -3,6 +3,7 @@
 #include "message/Listeners.h"
 
 #include <functional>
+#include <optional>
 
 namespace controller
 {
@@ -49,6 +50,14 @@ namespace controller
             view can no longer be posted to. */
         juce::String interruptUpdate();
 
+        /** The run ends before the erase message went out: an automatic run
+            that had no outcome yet (a signal, a console event, the window
+            closed, a pedal never found in boot mode) updated nothing and
+            failed; it records exit code -1 and returns the text the view
+            shows last. Nothing for an interactive run, or one that already
+            has its verdict. Called once the message loop has ended. */
+        std::optional<juce::String> endWithoutUpdate();
+
     private:
         void deviceWasFound (const message::DeviceFound& found);
         void deviceWasNotFound (const message::DeviceNotFound& notFound);
@@ -74,6 +83,8 @@ namespace controller
         bool pedalErased = false;
         std::function<void (bool)> underwayListener;
         juce::int32 exitCode = 0;
+        // The run has its verdict: an update's outcome, or no pedal at all.
+        bool verdictReached = false;
         bool deviceFound = false;
     };
 } // namespace controller

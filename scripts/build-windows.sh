@@ -179,7 +179,7 @@ cmake -S . -B "$build" -G "Unix Makefiles" \
 end
 
 begin build
-cmake --build "$build" -j "$jobs" --target fwupdater fwupdater-sim fwtests fwhangprobe fwuiaprobe >"$build.log" 2>&1 \
+cmake --build "$build" -j "$jobs" --target fwupdater fwupdater-sim fwtests fwhangprobe fwuiaprobe fwsessionprobe >"$build.log" 2>&1 \
     || { grep -B2 -A10 -m5 'error' "$build.log" | head -80; exit 1; }
 end
 

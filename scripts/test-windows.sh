@@ -10,6 +10,11 @@
 #     the Linux shell sees it (and, installed, -1 as cmd's ERRORLEVEL);
 #   - a click on "Update" starts the update (openbox runs as the window
 #     manager throughout);
+#   - log-off and shut-down as Windows asks the window (tests/windows/
+#     SessionProbe.cpp): before the update WM_QUERYENDSESSION gets TRUE and
+#     the automatic run ends with 255, nothing sent; during the upload it
+#     gets FALSE and the run goes on; a WM_ENDSESSION then ends it with 255
+#     and the interrupted line in the log;
 #   - a screen reader's questions from another process (tests/windows/
 #     UiaProbe.cpp): the window answers WM_GETOBJECT for the UI Automation
 #     root, and names itself and its controls as far as Wine answers;
@@ -111,7 +116,8 @@ wineserver -p
 # several while it sets the main window up (10 s in all).
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
-cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$build"/tests/windows/fwuiaprobe.exe "$run/"
+cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$build"/tests/windows/fwuiaprobe.exe \
+    "$build"/tests/windows/fwsessionprobe.exe "$run/"
 cd "$run"
 end
 
@@ -225,6 +231,45 @@ else
 fi
 timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
+end
+
+#------------------------------------------------------------------------------
+# Log-off and shut-down: Windows asks each window first (WM_QUERYENDSESSION).
+# Before the update the framework's answer stays (yes, and the run ends);
+# during it the window answers no, with the block reason where the system can
+# read it back (Wine 8 cannot: fwtests.exe checks the reason through a
+# stand-in); a session that ends all the same (WM_ENDSESSION) still gets the
+# interrupted line in the log.
+begin session-end
+"$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --pedal not-in-boot-mode --report session-before.json >session-before.log 2>&1 &
+asked=$!
+: >session-before.txt
+if wait_for_report session-before.json 30 '.window.status == "Status: Device is not in boot mode"'; then
+    timeout 60 "$wine" fwsessionprobe.exe "Firmware Updater" 20 2>&1 | tr -d '\r' >session-before.txt
+fi
+wait_for_exit "$asked" 30; before_status=$exit_status
+"$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --log session-during.log --report session-during.json >session-during.out 2>&1 &
+asked=$!
+: >session-during.txt
+if wait_for_report session-during.json 60 '.window.status == "Status: Updating to new FW" and .window.progress > 0.2'; then
+    timeout 60 "$wine" fwsessionprobe.exe "Firmware Updater" 20 end 2>&1 | tr -d '\r' >session-during.txt
+fi
+wait_for_exit "$asked" 30; during_status=$exit_status
+sed 's/^/  before: /' session-before.txt
+sed 's/^/  during: /' session-during.txt
+firmware_messages() { jq '[.received[].bytes | gsub(" "; "") | select(test("^F0.{10}5[12]"))] | length' "$1"; }
+interrupted="Status: Update interrupted. Start the pedal in boot mode and update it again"
+if ! grep -qx 'answer: TRUE' session-before.txt || [ "$before_status" != 255 ] || [ "$(firmware_messages session-before.json)" != 0 ] \
+    || [ "$(jq -r .window.status session-before.json)" != "Status: No update was made" ]; then
+    fail "session end before the update: $(head -1 session-before.txt), exit status $before_status, $(firmware_messages session-before.json) firmware messages, $(jq -r .window.status session-before.json)"
+elif ! grep -qx 'answer: FALSE' session-during.txt || ! grep -qx 'window: still there' session-during.txt \
+    || ! { grep -q '^reason: not readable' session-during.txt || grep -qx "reason: $(grep -o 'keepAwakeReason = "[^"]*"' "$root/app/Platform.cpp" | cut -d'"' -f2)" session-during.txt; } \
+    || [ "$during_status" != 255 ] || [ "$(jq -r .window.status session-during.json)" != "$interrupted" ] \
+    || ! grep -q "ended with exit code -1 (255); $interrupted" session-during.log; then
+    fail "session end during the update: $(tr '\n' ' ' <session-during.txt), exit status $during_status, $(jq -r .window.status session-during.json)"
+else
+    pass "session end: before the update TRUE and the run ends with 255, nothing sent, \"No update was made\"; during the upload FALSE, the window stays ($(grep '^reason' session-during.txt)), and a forced end still logs the interrupted line, 255"
+fi
 end
 
 #------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ namespace
     const juce::String successText { "Status: Firmware upgrade successful" };
     const juce::String imageVersion { "268578817" };
     const juce::String interruptedText { "Status: Update interrupted. Start the pedal in boot mode and update it again" };
+    const juce::String nothingMadeText { "Status: No update was made" };
 
     class Abuse : public ::testing::Test
     {
@@ -45,15 +46,16 @@ namespace
     }
 } // namespace
 
-// The rules for the exit code of an automatic run, whenever it ends: 0 until
-// a failure has been recorded, and 255 once one has: the failure text, no
-// pedal found, or an interrupt between the erase message and the outcome,
-// which leaves the pedal without working firmware. A failure is recorded
-// before its text is sent to the window, so a window showing a failure always
-// ends with 255; the other way round, the text may still be on its way when the
-// quit request overtakes it, so a 255 without the text needs a failure that had
-// already happened in the pedal's world (its ports gone). A 0 never leaves the
-// pedal erased: either nothing was sent, or the whole image.
+// The rules for the exit code of an automatic run, whenever it ends: 0 only
+// for an update that succeeded; 255 for the failure text, no pedal found, an
+// interrupt between the erase message and the outcome, which leaves the pedal
+// without working firmware, or an interrupt before the erase message, which
+// sent nothing. A failure is recorded before its text is sent to the window,
+// so a window showing a failure always ends with 255; the other way round,
+// the text may still be on its way when the quit request overtakes it, so a
+// 255 without the text needs a failure that had already happened in the
+// pedal's world (its ports gone). A 0 never leaves the pedal erased: it sent
+// the whole image.
 TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hangs_and_ends_with_the_exit_code_of_that_moment)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
@@ -116,7 +118,7 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
             EXPECT_EQ ((int) outcome.report["exitCode"] & 0xff, *status);
 
             const bool failureShown = outcome.statusText() == failureText || outcome.statusText() == disconnectedText
-                                      || outcome.statusText() == interruptedText
+                                      || outcome.statusText() == interruptedText || outcome.statusText() == nothingMadeText
                                       || outcome.device() == "Device: Not found";
             if (failureShown)
             {
@@ -132,8 +134,11 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
             }
             if (*status == 0)
             {
-                const auto sent = outcome.firmware().size();
-                EXPECT_TRUE (sent == 0 || sent == 517) << sent << " firmware messages sent";
+                EXPECT_EQ (outcome.firmware().size(), 517u);
+            }
+            if (outcome.statusText() == nothingMadeText)
+            {
+                EXPECT_EQ (outcome.firmware().size(), 0u);
             }
 
             ++(*status == 0 ? ended0 : ended255);

@@ -149,7 +149,9 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 
-    EXPECT_EQ (run.status, 0);
+    // An automatic run ended without an update failed, and says nothing was sent.
+    EXPECT_EQ (run.status, 255);
+    EXPECT_EQ (run.statusText(), "Status: No update was made");
     EXPECT_EQ (run.firmware().size(), 0u);
     // Asked again every 2 s of the run's time, and nothing else.
     EXPECT_GE (run.count (0x00), 2);

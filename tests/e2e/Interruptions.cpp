@@ -1,11 +1,13 @@
 // The simulator build, fwupdater-sim, ended from outside while it updates:
 // signals on the terminal, the window's close button under a window manager,
-// a reader of its output that goes away; and the computer kept awake meanwhile,
-// against a stand-in for systemd-logind on a private D-Bus bus.
+// a reader of its output that goes away; and the computer held meanwhile
+// (sleep, the lid, shut-down), against a stand-in for systemd-logind on a
+// private D-Bus bus.
 
 #include <gtest/gtest.h>
 
 #include "Simulator.h"
+#include "app/Platform.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +18,7 @@ namespace
 
     const juce::String interruptedText { "Status: Update interrupted. Start the pedal in boot mode and update it again" };
     const juce::String successText { "Status: Firmware upgrade successful" };
+    const juce::String nothingMadeText { "Status: No update was made" };
     const juce::String imageVersion { "268578817" };
 
     juce::StringArray linesOf (const juce::File& file)
@@ -167,28 +170,41 @@ namespace
 } // namespace
 
 // From the erase message to the outcome the pedal has no working firmware:
-// a signal then (Ctrl-C, a kill, the terminal or the session ending) ends
-// the run through its shutdown as a failure, with the text that tells the
-// owner what to do. Before the erase message nothing changes.
-TEST_F (Interruptions, a_signal_between_the_erase_and_the_outcome_ends_with_255_and_says_the_update_was_interrupted)
+// a signal then (Ctrl-C, a kill, the session ending) ends the run through
+// its shutdown as a failure, with the text that tells the owner what to do;
+// a hang-up (the terminal or the SSH session gone) lets the update finish.
+// Before the erase message an automatic run that is ended updated nothing,
+// and says so: a script must not read success.
+TEST_F (Interruptions, a_signal_ends_an_automatic_run_with_the_exit_status_and_the_last_text_that_say_what_reached_the_pedal)
 {
     // No system bus here: keeping the computer awake is only a line in the log.
     const ScopedEnvironment noBus ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
 
+    enum class Reached
+    {
+        nothing,    // no firmware message at all
+        eraseOnly,  // the erase message, no data
+        partOfIt,   // the erase message and some data, not all
+        wholeImage, // the image byte for byte
+    };
     struct Case
     {
         int signalNumber;
         const char* name;
         const char* pedal;
-        const char* when; // "erasing", "uploading" or "waiting"
+        const char* when; // "waiting" (for boot mode), "erasing" or "uploading"
         int status;
+        Reached reached;
+        const juce::String& lastText;
     };
     const std::vector<Case> cases {
-        { SIGINT, "SIGINT", "healthy", "uploading", 255 },
-        { SIGTERM, "SIGTERM", "healthy", "uploading", 255 },
-        { SIGHUP, "SIGHUP", "healthy", "uploading", 255 },
-        { SIGTERM, "SIGTERM", "healthy", "erasing", 255 },
-        { SIGTERM, "SIGTERM", "not-in-boot-mode", "waiting", 0 },
+        { SIGINT, "SIGINT", "not-in-boot-mode", "waiting", 255, Reached::nothing, nothingMadeText },
+        { SIGTERM, "SIGTERM", "not-in-boot-mode", "waiting", 255, Reached::nothing, nothingMadeText },
+        { SIGHUP, "SIGHUP", "not-in-boot-mode", "waiting", 255, Reached::nothing, nothingMadeText },
+        { SIGTERM, "SIGTERM", "healthy", "erasing", 255, Reached::eraseOnly, interruptedText },
+        { SIGINT, "SIGINT", "healthy", "uploading", 255, Reached::partOfIt, interruptedText },
+        { SIGTERM, "SIGTERM", "healthy", "uploading", 255, Reached::partOfIt, interruptedText },
+        { SIGHUP, "SIGHUP", "healthy", "uploading", 0, Reached::wholeImage, successText },
     };
 
     for (const auto& c : cases)
@@ -208,35 +224,47 @@ TEST_F (Interruptions, a_signal_between_the_erase_and_the_outcome_ends_with_255_
                                                                         : inUpload (w); },
                                          30000));
         process.sendSignal (c.signalNumber);
-        const auto run = read (process.waitForExit (10000));
-        const auto logLines = linesOf (log.getFile());
+        const auto run = read (process.waitForExit (60000));
 
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.report["exitCode"].toString(), c.status == 0 ? "0" : "-1");
-        if (c.status == 0)
-        {
-            EXPECT_EQ (run.firmware().size(), 0u) << "nothing was sent";
-            EXPECT_EQ (run.pedal ("mode"), "normal");
-            EXPECT_FALSE (logLines.joinIntoString ("\n").contains ("interrupted"));
-            continue;
-        }
 
-        // The pedal got the erase message and part of the image, no more.
         const auto firmware = run.firmware();
-        ASSERT_GE (firmware.size(), 1u);
-        EXPECT_EQ (firmware[0].command(), 0x51);
-        EXPECT_LT (firmware.size(), 517u);
-        if (when == "erasing")
+        switch (c.reached)
         {
-            EXPECT_EQ (firmware.size(), 1u) << "only the erase message";
+            case Reached::nothing:
+                EXPECT_EQ (firmware.size(), 0u);
+                EXPECT_EQ (run.pedal ("mode"), "normal");
+                break;
+            case Reached::eraseOnly:
+            case Reached::partOfIt:
+                ASSERT_GE (firmware.size(), 1u);
+                EXPECT_EQ (firmware[0].hex, e2e::imageHex()[0]) << "the erase message";
+                if (c.reached == Reached::eraseOnly)
+                    EXPECT_EQ (firmware.size(), 1u) << "only the erase message";
+                else
+                    EXPECT_GT (firmware.size(), 1u);
+                EXPECT_LT (firmware.size(), 517u);
+                EXPECT_EQ (run.pedal ("imageIntact"), "0");
+                break;
+            case Reached::wholeImage:
+            {
+                const auto image = e2e::imageHex();
+                ASSERT_EQ ((int) firmware.size(), image.size());
+                for (int i = 0; i < image.size(); ++i)
+                    ASSERT_EQ (firmware[(size_t) i].hex, image[i]) << "message " << i;
+                EXPECT_EQ (run.pedal ("imageIntact"), "1");
+                EXPECT_EQ (run.pedal ("version"), imageVersion);
+                break;
+            }
         }
-        EXPECT_EQ (run.pedal ("imageIntact"), "0");
 
         // The terminal's last line, the log's last line, the report.
-        EXPECT_EQ (linesOf (out.getFile()).strings.getLast(), interruptedText);
-        EXPECT_TRUE (log.getFile().loadFileAsString().contains ("ended with exit code -1 (255); " + interruptedText));
-        EXPECT_EQ (run.statusText(), interruptedText);
-        EXPECT_TRUE (logLines.joinIntoString ("\n").contains ("the computer is not kept awake: "));
+        const auto logText = log.getFile().loadFileAsString();
+        EXPECT_EQ (linesOf (out.getFile()).strings.getLast(), c.lastText);
+        EXPECT_TRUE (logText.contains ("ended with exit code " + juce::String (c.status == 0 ? "0" : "-1 (255)") + "; " + c.lastText)) << logText;
+        EXPECT_EQ (run.statusText(), c.lastText);
+        EXPECT_EQ (logText.contains ("the computer is not kept awake: "), c.reached != Reached::nothing);
     }
 }
 
@@ -262,8 +290,9 @@ TEST_F (Interruptions, a_reader_of_the_output_that_goes_away_neither_ends_the_up
 // Under a window manager: the close button during the upload asks first, and
 // "Keep updating" lets the update finish; before the erase message and after
 // the outcome the close button closes at once. From the erase message to the
-// outcome the updater holds a logind "sleep" inhibitor lock, and no longer.
-TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_keeps_the_computer_awake_until_its_outcome)
+// outcome the updater holds logind's locks on sleep, the lid switch and
+// shut-down, and no longer.
+TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_holds_off_sleep_the_lid_and_shut_down_until_its_outcome)
 {
     e2e::VirtualDisplay display;
     ASSERT_TRUE (display.getName().isNotEmpty());
@@ -280,8 +309,19 @@ TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_keeps_
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), report.getFile()));
     ASSERT_TRUE (e2e::waitForWindow (report.getFile(), inUpload, 30000));
-    EXPECT_EQ (logind.getEvents(), juce::StringArray ({ "ready", "inhibit sleep|fwupdater|The pedal's firmware is being updated|block" }))
-        << "the lock is held during the upload";
+    // One call, for block locks on sleep, the lid switch and shut-down:
+    // logind ignores a sleep lock alone when the lid closes.
+    const auto events = logind.getEvents();
+    ASSERT_EQ (events.size(), 2) << events.joinIntoString (" / ");
+    ASSERT_TRUE (events[1].startsWith ("inhibit ")) << events[1];
+    const auto asked = juce::StringArray::fromTokens (events[1].fromFirstOccurrenceOf ("inhibit ", false, false), "|", "");
+    ASSERT_EQ (asked.size(), 4) << events[1];
+    auto locks = juce::StringArray::fromTokens (asked[0], ":", "");
+    locks.sort (false);
+    EXPECT_EQ (locks, juce::StringArray ({ "handle-lid-switch", "shutdown", "sleep" }));
+    EXPECT_EQ (asked[1], "fwupdater");
+    EXPECT_EQ (asked[2], juce::String (app::keepAwakeReason));
+    EXPECT_EQ (asked[3], "block");
 
     ASSERT_TRUE (clickCloseButton (display.getName(), report.getFile(), process));
     ASSERT_TRUE (process.isRunning()) << "the close button ended the update without asking";

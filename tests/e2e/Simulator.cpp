@@ -1,5 +1,7 @@
 #include "Simulator.h"
 
+#include "model/Firmware.h"
+
 namespace e2e
 {
     bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report)
@@ -23,5 +25,19 @@ namespace e2e
                 return true;
         }
         return false;
+    }
+
+    juce::StringArray imageHex()
+    {
+        FirmwareClass image;
+        juce::StringArray messages;
+        int start = 0;
+        for (int i = 0; i < image.getSize(); ++i)
+            if (image.getData()[i] == 0xF7)
+            {
+                messages.add (juce::String::toHexString (image.getData() + start, i + 1 - start).toUpperCase());
+                start = i + 1;
+            }
+        return messages;
     }
 } // namespace e2e

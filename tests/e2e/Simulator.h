@@ -29,4 +29,7 @@ namespace e2e
         xdotool, again until the report shows the update has begun (a click
         before the window is ready goes unnoticed); false if it never does. */
     bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report);
+
+    /** The image's messages as upper-case hex, as the report writes them. */
+    juce::StringArray imageHex();
 } // namespace e2e

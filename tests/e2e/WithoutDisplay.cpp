@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "Simulator.h"
-#include "model/Firmware.h"
 
 namespace juce
 {
@@ -70,21 +69,6 @@ namespace
         }
     };
 
-    /** The image's messages as upper-case hex, as the report writes them. */
-    juce::StringArray imageMessages()
-    {
-        FirmwareClass image;
-        juce::StringArray messages;
-        int start = 0;
-        for (int i = 0; i < image.getSize(); ++i)
-            if (image.getData()[i] == 0xF7)
-            {
-                messages.add (juce::String::toHexString (image.getData() + start, i + 1 - start).toUpperCase());
-                start = i + 1;
-            }
-        return messages;
-    }
-
     /** What the log says was sent, one entry per message, in the report's
         hex form; a data message as "data N" with its number. */
     juce::StringArray sentInLog (const juce::StringArray& logLines)
@@ -114,7 +98,7 @@ TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs
     // identity request at start-up and the one after its restart, which the
     // version request follows.
     const auto received = run.receivedHex();
-    const auto image = imageMessages();
+    const auto image = e2e::imageHex();
     ASSERT_EQ (received.size(), image.size() + 3);
     for (int i = 0; i < image.size(); ++i)
         ASSERT_EQ (received[i + 1], image[i]) << "message " << i;
@@ -206,8 +190,8 @@ TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 
-    EXPECT_EQ (run.status, 0) << "an interrupt ends the run as closing the window does";
-    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode" }));
+    EXPECT_EQ (run.status, 255) << "an automatic run ended without an update failed";
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode", "Status: No update was made" }));
     // Asked again every 2 s of the run's time, and nothing else.
     const auto received = run.receivedHex();
     EXPECT_GE (received.size(), 1);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The product without a display: --help and --version answer on standard
-# output with 0, a wrong option is named on standard error with the usage and
+# The product without a display: --help (and -h) and --version answer on
+# standard output with 0, --help listing every exit status, a wrong option is named on standard error with the usage and
 # 2, an interactive run ends with its line and 255, and --list-devices lists
 # the port pairs of this computer's MIDI service, ending with 0 or 1.
 set -u
@@ -23,6 +23,14 @@ head -1 "$out" | grep -qx 'Usage: fwupdater \[--autoupdate \[--no-window\]\] \[-
 grep -q -- '--list-devices' "$out" || fail "--help names no --list-devices"
 grep -q -- '--pedal' "$out" && fail "--help names the simulator build's options"
 [ -s "$err" ] && fail "--help wrote to standard error: $(cat "$err")"
+# Every exit status the program ends with, and -h, which answers the same.
+for code in 0 1 2 255; do
+    grep -Eq "^  $code +[a-z-]" "$out" || fail "--help lists no exit status $code"
+done
+grep -q -- '-h, --help' "$out" || fail "--help names no -h"
+help=$(cat "$out")
+run -h
+[ "$status" = 0 ] && [ "$(cat "$out")" = "$help" ] || fail "-h: status $status, not the usage --help gives"
 
 run --version
 [ "$status" = 0 ] || fail "--version: status $status"

@@ -6,10 +6,13 @@
 // Takes the name org.freedesktop.login1 on the bus DBUS_SYSTEM_BUS_ADDRESS
 // names and answers org.freedesktop.login1.Manager.Inhibit as logind does,
 // with a file descriptor: the write end of a pipe whose read end it keeps, so
-// that it sees the caller close its lock. Appends one line per event to
-// EVENTS, at once:
+// that it sees the caller close its lock. It refuses what logind refuses
+// (an unknown lock in WHAT, an unknown MODE, "delay" for a lock other than
+// sleep or shutdown, an empty WHO or WHY) with logind's error. Appends one
+// line per event to EVENTS, at once:
 //   ready
 //   inhibit WHAT|WHO|WHY|MODE
+//   refused WHAT|WHO|WHY|MODE: MESSAGE
 //   released N        (the lock of the N-th call, counted from 1, closed)
 // Runs until it is killed.
 
@@ -19,6 +22,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,18 +45,47 @@ namespace
         std::fflush (events);
     }
 
-    int inhibit (sd_bus_message* call, void*, sd_bus_error*)
+    /** Why logind would refuse the call; empty when it would grant it. */
+    std::string refusal (const std::string& what, const std::string& who, const std::string& why, const std::string& mode)
+    {
+        static const std::set<std::string> known { "shutdown", "sleep", "idle", "handle-power-key", "handle-suspend-key",
+                                                   "handle-hibernate-key", "handle-lid-switch", "handle-reboot-key" };
+        if (mode != "block" && mode != "delay")
+            return "Invalid mode specification";
+        if (what.empty())
+            return "Invalid what specification";
+        std::istringstream locks (what);
+        for (std::string lock; std::getline (locks, lock, ':');)
+        {
+            if (known.count (lock) == 0)
+                return "Invalid what specification";
+            if (mode == "delay" && lock != "sleep" && lock != "shutdown")
+                return "Delay inhibitors only supported for shutdown and sleep";
+        }
+        if (who.empty() || why.empty())
+            return "Invalid who or why specification";
+        return {};
+    }
+
+    int inhibit (sd_bus_message* call, void*, sd_bus_error* error)
     {
         const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
         if (const auto r = sd_bus_message_read (call, "ssss", &what, &who, &why, &mode); r < 0)
             return r;
+
+        const auto asked = std::string (what) + "|" + who + "|" + why + "|" + mode;
+        if (const auto problem = refusal (what, who, why, mode); ! problem.empty())
+        {
+            note ("refused " + asked + ": " + problem);
+            return sd_bus_error_set (error, SD_BUS_ERROR_INVALID_ARGS, problem.c_str());
+        }
 
         int ends[2];
         if (pipe (ends) != 0)
             return -errno;
 
         heldLocks.push_back ({ ends[0], ++calls });
-        note (std::string ("inhibit ") + what + "|" + who + "|" + why + "|" + mode);
+        note ("inhibit " + asked);
 
         // The reply carries a copy; ours goes, so the caller's is the last.
         const auto r = sd_bus_reply_method_return (call, "h", ends[1]);

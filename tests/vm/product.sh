@@ -75,8 +75,11 @@ case "$case_name" in
         kill -0 "$app_pid" 2>/dev/null || fail "the updater ended by itself"
         kill -INT "$app_pid"
         wait "$app_pid"
-        echo "updater: exit status $? after SIGINT"
+        status=$?
+        echo "updater: exit status $status after SIGINT"
         stop_pedal
+        # Ended without an update: a failure, with nothing sent.
+        [ "$status" = 255 ] || fail "exit status $status after SIGINT, expected 255"
         # Asked once: while the port lists stay the same the updater only
         # reads them, and the pedal hears nothing more.
         grep -Eq "received 1 messages \(by command: 00 x1\); mode normal, version 268578570, image not intact, 0 data messages written" "$pedal_log" \
