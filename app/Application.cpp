@@ -230,7 +230,11 @@ namespace app
         // the search waits for that request, so that the device line follows
         // the intro there.
         if (wantsWindow)
+        {
+            if (runLog != nullptr)
+                runLog->add ("looking for the pedal while the window is built");
             downloader->searchFor (model->midiId());
+        }
 
         // A named display nobody serves ends an interactive run here.
         const bool windowed = wantsWindow && hasGraphicalDisplay();
