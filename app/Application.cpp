@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/ProgramIcon.h"
 #include "midi/PortSurvey.h"
 
 #include <cstdio>
@@ -243,7 +244,10 @@ namespace app
 
         view::ViewInterface* view = nullptr;
         if (windowed)
+        {
             view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
+            showProgramIcon (*mainUI);
+        }
         else
             view = (consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr))).get();
 
