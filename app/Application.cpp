@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/ProgramIcon.h"
 #include "midi/PortSurvey.h"
 
 #include <cstdio>
@@ -231,7 +232,11 @@ namespace app
         // the search waits for that request, so that the device line follows
         // the intro there.
         if (wantsWindow)
+        {
+            if (runLog != nullptr)
+                runLog->add ("looking for the pedal while the window is built");
             downloader->searchFor (model->midiId());
+        }
 
         // A named display nobody serves ends an interactive run here.
         const bool windowed = wantsWindow && hasGraphicalDisplay();
@@ -240,7 +245,10 @@ namespace app
 
         view::ViewInterface* view = nullptr;
         if (windowed)
+        {
             view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
+            showProgramIcon (*mainUI);
+        }
         else
             view = (consoleView = std::make_unique<view::ConsoleView> (controller.get(), stdout, stderr, isTerminal (stderr))).get();
 

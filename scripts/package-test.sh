@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the updater's .deb (Release, with cpack), installs it with apt-get
 # and starts the installed `fwupdater --autoupdate` under Xvfb. lintian must
-# find no error in the package. Without a
+# find no error in the package; its Depends must name only packages of
+# packaging/allowed-depends, and it must carry the notices of what is linked
+# into the program and the owner's instructions. Without a
 # pedal it must end with 255, its --version must name the package's version,
 # and nothing may be missing: no library that
 # ldd cannot resolve, none of those the framework opens at run time, and no
@@ -33,14 +35,41 @@ echo "package-test: Depends: $depends"
 for p in libasound2 libc6 libfreetype6 libx11-6 fonts-dejavu-core; do
     grep -qw -- "$p" <<<"$depends" || fail "Depends lacks $p"
 done
+# Only packages that Debian 12, Ubuntu 22.04 and 24.04 all have, at versions
+# Ubuntu 22.04 has: packaging/allowed-depends lists them and says why.
+allowed=$(grep -v '^#' packaging/allowed-depends | awk 'NF')
+IFS=',|' read -ra wanted <<<"$depends"
+for item in "${wanted[@]}"; do
+    name=$(awk '{print $1}' <<<"$item")
+    op=$(sed -n 's/.*(\s*\([<>=]*\)\s*\([^)]*\)).*/\1/p' <<<"$item")
+    asked=$(sed -n 's/.*(\s*\([<>=]*\)\s*\([^)]*\)).*/\2/p' <<<"$item" | tr -d ' ')
+    newest=$(awk -v n="$name" '$1 == n { print $2 }' <<<"$allowed")
+    [ -n "$newest" ] || fail "Depends names $name, which not every supported distribution has (packaging/allowed-depends)"
+    [ -z "$op" ] && continue
+    [ "$newest" != "-" ] || fail "Depends asks for $name $op $asked, which no version may be asked for"
+    case "$op" in
+        ">="|"=") dpkg --compare-versions "$asked" le "$newest" \
+                      || fail "Depends asks for $name $op $asked; Ubuntu 22.04 has $newest" ;;
+        *) fail "Depends asks for $name $op $asked" ;;
+    esac
+done
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
          ./usr/share/icons/hicolor/scalable/apps/fwupdater.svg ./usr/share/doc/fwupdater/copyright \
-         ./usr/share/man/man1/fwupdater.1.gz; do
+         ./usr/share/doc/fwupdater/updating-your-pedal.txt ./usr/share/man/man1/fwupdater.1.gz; do
     grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" <<<"$contents" && fail "the package holds more than the updater"
 desktop-file-validate packaging/fwupdater.desktop || fail "the desktop entry is not valid"
+
+# The notices of what is linked into the program, and the owner's steps.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/fwupdater/copyright)
+for part in "Raw Material Software" "PNG Reference Library" "Independent JPEG Group" "libjpeg-turbo" \
+            "Jean-loup Gailly" "FreeType" "GPL-3.0-or-later"; do
+    grep -qF "$part" <<<"$copyright" || fail "the copyright file lacks the notice of $part"
+done
+steps=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/fwupdater/updating-your-pedal.txt)
+grep -qF "Start the pedal in boot mode" <<<"$steps" || fail "the owner's instructions lack their steps"
 
 # Debian's own checks: no error; the warnings are printed, not judged.
 lint_status=0
@@ -60,6 +89,12 @@ linked=$(ldd "$app")
 if grep -q "not found" <<<"$linked"; then
     echo "$linked" >&2
     fail "a library the binary links is missing"
+fi
+# libpng and libjpeg are linked in, not taken from the system (ldd also
+# lists FreeType's own libpng: the program's own needs are read).
+needed=$(readelf -d "$app")
+if grep -E "NEEDED.*(libpng|libjpeg)" <<<"$needed" >&2; then
+    fail "the program needs the system's libpng or libjpeg"
 fi
 cached=$(ldconfig -p)
 for so in libX11.so.6 libXext.so.6 libXcursor.so.1 libXinerama.so.1 libXrender.so.1 libXrandr.so.2; do
@@ -82,4 +117,25 @@ echo "package-test: installed fwupdater --autoupdate ended with $status"
 if grep -Ei "error while loading|cannot open shared|undefined symbol|not found|can't open display|assertion|segmentation" "$work/err" >&2; then
     fail "the run's stderr reports something missing"
 fi
+
+# The installed program's window, as a desktop shows it: the class docks match
+# to the desktop entry (its StartupWMClass), and the program's icon.
+wm_class=$(sed -n 's/^StartupWMClass=//p' packaging/fwupdater.desktop)
+cat >"$work/window.sh" <<'SCRIPT'
+"$1" >/dev/null 2>&1 &
+program=$!
+for _ in $(seq 1 120); do
+    window=$(xdotool search --onlyvisible --name '^Firmware Updater$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.5
+done
+[ -n "$window" ] && xprop -id "$window" WM_CLASS _NET_WM_ICON | head -n 3
+kill "$program"
+wait "$program"
+SCRIPT
+shown=$(in_private_var_tmp timeout 90 xvfb-run -a bash "$work/window.sh" "$app" 2>&1 || true)
+grep -qF "WM_CLASS(STRING) = \"$wm_class\", \"$wm_class\"" <<<"$shown" \
+    || { echo "$shown" >&2; fail "the window's class is not the desktop entry's StartupWMClass \"$wm_class\""; }
+grep -qF "Icon (64 x 64)" <<<"$shown" || { echo "$shown" >&2; fail "the window has no icon"; }
+echo "package-test: the window's class is \"$wm_class\", as the desktop entry says, and it has the program's icon"
 echo "package-test: OK"

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,11 @@ namespace sim
         // How long runUntil gives other threads to start something when
         // nothing at all is pending.
         constexpr int graceWhenIdleMs = 100;
+
+        // How long the driver waits, in real time, for a watched thread that
+        // has started to meet the clock: a safety limit that no thread on
+        // its way to its first pause comes near, however loaded the machine.
+        constexpr double startingThreadLimitMs = 30000.0;
 
         double realMs() { return juce::Time::getMillisecondCounterHiRes(); }
     } // namespace
@@ -64,6 +70,8 @@ namespace sim
         std::map<Key, std::function<void()>> actions;
         std::vector<Waiter*> waiters;
         std::map<std::thread::id, double> running; // threads to wait for, with the real time they started running
+        std::vector<const juce::Thread*> watched;  // threads the driver said will pause on the clock
+        std::set<juce::Thread::ThreadID> met;      // threads that have paused or scheduled here, until they end
         bool executing = false;
         bool closing = false;
 
@@ -140,15 +148,32 @@ namespace sim
 
         bool isQuiet() const { return ! executing && running.empty() && ! hasDueItem(); }
 
-        /** Driver: waits until everything due has happened and every woken
-            thread has blocked again. */
+        /** A watched thread that runs and has not met the clock yet: one just
+            started, on its way to its first pause. */
+        bool hasStartingThread() const
+        {
+            for (auto* t : watched)
+                if (t->isThreadRunning() && met.count (t->getThreadId()) == 0)
+                    return true;
+            return false;
+        }
+
+        void meet()
+        {
+            met.insert (juce::Thread::getCurrentThreadId());
+        }
+
+        /** Driver: waits until everything due has happened, every woken
+            thread has blocked again and every watched thread that has started
+            has met the clock. */
         void settle (Lock& l)
         {
+            const auto start = realMs();
             for (;;)
             {
                 pollWaiterEvents();
                 forgetLostThreads();
-                if (isQuiet())
+                if (isQuiet() && (! hasStartingThread() || realMs() - start > startingThreadLimitMs))
                     return;
                 changed.wait_for (l, std::chrono::milliseconds (2));
             }
@@ -221,10 +246,11 @@ namespace sim
         }
 
         //==============================================================================
-        void threadEnded (std::thread::id thread)
+        void threadEnded (std::thread::id thread, juce::Thread::ThreadID juceThread)
         {
             const std::lock_guard<std::mutex> l (lock);
             running.erase (thread);
+            met.erase (juceThread);
             changed.notify_all();
         }
 
@@ -238,6 +264,8 @@ namespace sim
             const auto self = std::this_thread::get_id();
 
             Lock l (lock);
+            meet();
+            changed.notify_all();
 
             if (event != nullptr && event->wait (0))
                 return true;
@@ -285,12 +313,13 @@ namespace sim
         {
             std::vector<std::weak_ptr<ManualClock::State>> clocks;
             const std::thread::id thread = std::this_thread::get_id();
+            const juce::Thread::ThreadID juceThread = juce::Thread::getCurrentThreadId();
 
             ~ThreadEndNotifier()
             {
                 for (auto& c : clocks)
                     if (auto state = c.lock())
-                        state->threadEnded (thread);
+                        state->threadEnded (thread, juceThread);
             }
         };
 
@@ -387,7 +416,10 @@ namespace sim
 
         state->actions.emplace (State::Key { atMilliseconds, state->nextSequence++ }, std::move (action));
         if (other)
+        {
             state->markRunning (self);
+            state->meet();
+        }
         ++state->activity;
         state->changed.notify_all();
     }
@@ -474,6 +506,13 @@ namespace sim
         return true;
     }
 
+    void ManualClock::watch (const juce::Thread& thread)
+    {
+        jassert (isDriverThread());
+        const std::lock_guard<std::mutex> l (state->lock);
+        state->watched.push_back (&thread);
+    }
+
     bool ManualClock::awaitBlockedThreads (int count, int realTimeLimitMilliseconds)
     {
         Lock l (state->lock);
@@ -515,6 +554,11 @@ namespace sim
             // What fell due may have posted messages, and what they do may
             // set more going.
             settle();
+            const auto activityBeforeDelivery = [this]
+            {
+                const std::lock_guard<std::mutex> l (state->lock);
+                return state->activity;
+            }();
             deliverMessages();
             settle();
 
@@ -522,6 +566,14 @@ namespace sim
                 return true;
 
             Lock l (state->lock);
+
+            // A thread that posted a message and then paused here after the
+            // delivery began (a worker that reports and waits for its next
+            // step) may have posted it too late for the delivery: it is
+            // delivered, and the predicate asked again, before time moves.
+            if (state->activity != activityBeforeDelivery)
+                continue;
+
             const auto next = state->nextTime();
 
             if (next && *next <= limit)

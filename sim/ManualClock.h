@@ -39,8 +39,13 @@ namespace sim
           lock held by the driver) holds the clock up to one second of real
           time, after which the clock stops waiting for it.
         - A thread the clock has not met yet (one just started, before its
-          first sleep, wait or schedule) is not waited for: start threads
-          while nothing else is about to fall due, as a test naturally does.
+          first sleep, wait or schedule) is not waited for, unless the driver
+          has named it with watch(): start other threads while nothing else
+          is about to fall due, as a test naturally does. A thread started
+          out of the driver's sight (by a message runUntil delivers) must be
+          watched, or a slow start lets time move on without it.
+        - runUntil delivers what a thread posted before it paused here before
+          it moves time on, however late in the delivery the pause came.
         - Actions must not sleep or wait on the clock: there it returns at
           once.
 
@@ -82,6 +87,14 @@ namespace sim
             know that a thread it has just started has reached its first
             pause. False after the real-time limit. */
         bool awaitBlockedThreads (int count, int realTimeLimitMilliseconds = 5000);
+
+        /** Names a thread that pauses on this clock, so that the driver's
+            controls wait, in real time, for it to meet the clock whenever it
+            has been started: a worker that a message starts inside runUntil
+            then gets its first pause at the time it was started, however
+            slow the machine is to run it. The thread object must outlive
+            the driver's use of the clock. */
+        void watch (const juce::Thread& thread);
 
         /** True on the driver thread. */
         bool isDriverThread() const;

@@ -174,6 +174,8 @@ namespace
         {
             hub.downloader = downloader.get();
             hub.worker = downloader.get();
+            // Its worker starts inside runUntil, from the messages the test posts.
+            clock.watch (*downloader);
         }
 
         /** Finds the pedal and requests an update, as the Controller would. */

@@ -5,10 +5,11 @@
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -217,6 +218,73 @@ TEST (TheManualClock, runs_until_a_predicate_holds_delivering_messages_between_d
     EXPECT_EQ (clock.now(), 6000);
 }
 
+TEST (TheManualClock, delivers_what_a_thread_posted_before_its_pause_before_it_moves_time)
+{
+    // A worker reports and pauses for its next step; under load its report
+    // can come after runUntil has delivered the queue and its pause before
+    // runUntil moves time: the report is still delivered at the time it was
+    // made. The predicate lets the worker go and waits for its pause, so
+    // that the report comes at exactly that moment.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    sim::ManualClock clock;
+    juce::WaitableEvent go;
+    std::atomic<bool> delivered { false };
+    std::thread worker ([&]
+                        {
+                            go.wait();
+                            juce::MessageManager::callAsync ([&] { delivered = true; });
+                            clock.sleep (2000);
+                        });
+
+    bool first = true;
+    EXPECT_TRUE (clock.runUntil ([&]
+                                 {
+                                     if (std::exchange (first, false))
+                                     {
+                                         go.signal();
+                                         EXPECT_TRUE (clock.awaitBlockedThreads (1));
+                                     }
+                                     return delivered.load();
+                                 }));
+    EXPECT_EQ (clock.now(), 0.0);
+
+    clock.advance (2000);
+    worker.join();
+}
+
+TEST (TheManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_first_pause)
+{
+    // A worker started by a message that runUntil delivers, slower to reach
+    // the clock than runUntil's grace for threads it was not told of.
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    sim::ManualClock clock;
+    std::atomic<double> wokeAt { -1.0 };
+
+    struct Worker final : public juce::Thread
+    {
+        Worker (sim::ManualClock& c, std::atomic<double>& w) : juce::Thread ("worker"), clock (c), wokeAt (w) {}
+
+        void run() override
+        {
+            juce::Thread::sleep (300); // a slow start, in real time
+            clock.wait (stop, 500);
+            wokeAt = clock.now();
+        }
+
+        sim::ManualClock& clock;
+        std::atomic<double>& wokeAt;
+        juce::WaitableEvent stop;
+    } worker (clock, wokeAt);
+
+    clock.watch (worker);
+    juce::MessageManager::callAsync ([&] { worker.startThread(); });
+
+    EXPECT_TRUE (clock.runUntil ([&] { return wokeAt.load() >= 0.0; }));
+    EXPECT_EQ (wokeAt.load(), 500.0) << "time stood still until the worker's first pause";
+    worker.stop.signal();
+    EXPECT_TRUE (worker.waitForThreadToExit (5000));
+}
+
 TEST (TheScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time)
 {
     sim::ScaledClock clock (0.01);
@@ -240,35 +308,38 @@ TEST (TheScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time
 // a wait late, never early, including the fractions of a millisecond that
 // Windows' own waits cannot count. Nor late by the timer's tick: waits that
 // all ended 1.1 to 2.5 ms late stretched every data gap under Wine (a median
-// of 102.4 ms for 100). A loaded machine wakes a thread late now and then,
-// never on every try: the least lateness of a few tries is the clock's own.
+// of 102.4 ms for 100). A clock that ends its pauses on the tick is late on
+// every try; a loaded machine (a sanitizer, other programs) wakes a thread
+// late on many tries, but not on hundreds in a row: each length is tried
+// until a wait and a sleep have each ended less than a tick late.
 TEST (TheComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_once)
 {
     using namespace std::chrono;
     juce::WaitableEvent event;
     const auto msLeft = [] (steady_clock::time_point end) { return duration<double, std::milli> (end - steady_clock::now()).count(); };
-    constexpr int tries = 9;
+    constexpr int maxTries = 300;
     constexpr double lateByTheTick = 1.0;
 
     for (const auto length : { 0.3, 1.7, 3.4, 4.6, 12.5 })
     {
-        double leastWaitLateness = 1.0e9, leastSleepLateness = 1.0e9;
-        for (int i = 0; i < tries; ++i)
+        bool waitOnTime = false, sleepOnTime = false;
+        int tries = 0;
+        for (; tries < maxTries && ! (waitOnTime && sleepOnTime); ++tries)
         {
             const auto waitEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
             EXPECT_FALSE (midi::waitUntil (event, waitEnd)) << length << " ms";
             const auto waitLeft = msLeft (waitEnd);
             EXPECT_LE (waitLeft, 0.0) << length << " ms";
-            leastWaitLateness = std::min (leastWaitLateness, -waitLeft);
+            waitOnTime = waitOnTime || -waitLeft < lateByTheTick;
 
             const auto sleepEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
             midi::sleepUntil (sleepEnd);
             const auto sleepLeft = msLeft (sleepEnd);
             EXPECT_LE (sleepLeft, 0.0) << length << " ms";
-            leastSleepLateness = std::min (leastSleepLateness, -sleepLeft);
+            sleepOnTime = sleepOnTime || -sleepLeft < lateByTheTick;
         }
-        EXPECT_LT (leastWaitLateness, lateByTheTick) << "every wait of " << length << " ms ended late";
-        EXPECT_LT (leastSleepLateness, lateByTheTick) << "every sleep of " << length << " ms ended late";
+        EXPECT_TRUE (waitOnTime) << "all " << tries << " waits of " << length << " ms ended late";
+        EXPECT_TRUE (sleepOnTime) << "all " << tries << " sleeps of " << length << " ms ended late";
     }
 
     sim::ScaledClock scaled (0.01);

@@ -158,6 +158,8 @@ namespace
             controller.setModel (&model);
             controller.setView (&view);
             controller.setDownloader (downloader.get());
+            // Its worker starts inside runUntil, when the MIDI id arrives.
+            clock.watch (*downloader);
         }
 
         /** The last status text the window was sent, once there is an outcome. */

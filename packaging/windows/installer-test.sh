@@ -4,7 +4,8 @@
 #   - an older version is installed silently into a folder of its own;
 #   - this version's installer, run silently without a folder, replaces it
 #     there: one entry in the installed programs list, with this version and
-#     its size, and this version's program (byte for byte);
+#     its size, and this version's program (byte for byte), with the notices
+#     and the owner's instructions beside it and in the Start menu;
 #   - while the installed updater runs, neither the installer nor the
 #     uninstaller touches anything: both end with exit status 2;
 #   - the installed fwupdater.exe run from cmd (no pedal) sets ERRORLEVEL -1;
@@ -44,6 +45,7 @@ folder='C:\Tools\Halden55'
 dir="$WINEPREFIX/drive_c/Tools/Halden55"
 default="$WINEPREFIX/drive_c/Program Files/Firmware Updater"
 link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Firmware Updater.lnk"
+steps_link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Firmware Updater - Updating your pedal.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 key="$uninstall_key\\fwupdater"
 
@@ -73,6 +75,9 @@ settle
 cmp -s "$dir/fwupdater.exe" "$program" || fail "the installed fwupdater.exe is not this version's"
 [ -f "$dir/uninstall.exe" ] || fail "no uninstaller"
 [ -f "$link" ] || fail "no Start-menu entry \"Firmware Updater\""
+grep -qF "Independent JPEG Group" "$dir/NOTICES.txt" 2>/dev/null || fail "no notices of what is linked in beside the program"
+grep -qF "Start the pedal in boot mode" "$dir/Updating your pedal.txt" 2>/dev/null || fail "no owner's instructions beside the program"
+[ -f "$steps_link" ] || fail "no Start-menu entry for the owner's instructions"
 entries=$(within 60 reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r')
 count=$(grep -c 'DisplayName *REG_SZ *Firmware Updater$' <<<"$entries")
 [ "$count" = 1 ] || fail "$count entries \"Firmware Updater\" in the installed programs list"
@@ -126,5 +131,6 @@ settle
 
 [ ! -e "$dir" ] || fail "left after uninstalling: $(find "$dir" | tr '\n' ' ')"
 [ ! -e "$link" ] || fail "the Start-menu entry is left"
+[ ! -e "$steps_link" ] || fail "the Start-menu entry of the owner's instructions is left"
 if within 60 reg query "$key" >/dev/null 2>&1; then fail "the installed programs entry is left"; fi
 echo "uninstalled: no program file, Start-menu entry or programs-list entry left"

@@ -1,6 +1,8 @@
 ; The Windows installer of the updater, built by makensis from the Windows
-; build (packaging/CMakeLists.txt passes VERSION, EXE, ICON, LICENSE, OUTFILE).
-; Installs into Program Files, adds the Start-menu entry and the entry in the
+; build (packaging/CMakeLists.txt passes VERSION, EXE, ICON, LICENSE, NOTICES,
+; STEPS, OUTFILE). Installs into Program Files, with the notices of what is
+; linked into the program and the owner's instructions beside it, adds the
+; Start-menu entries (the program, the instructions) and the entry in the
 ; installed programs list, writes the uninstaller. /S installs silently.
 ; An upgrade goes into the folder of the earlier installation. Neither the
 ; installer nor the uninstaller runs while an updater does: they say so (under
@@ -15,6 +17,8 @@ SetCompressor /SOLID lzma
 !include "FileFunc.nsh"
 
 !define APP_NAME "Firmware Updater"
+; The owner's instructions, beside the program and in the Start menu.
+!define STEPS_NAME "Updating your pedal"
 !define APP_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\fwupdater"
 ; The single-instance lock every running updater holds: the framework's
 ; mutex "juceAppLock_" + the application's name (app/Application.h), made
@@ -81,9 +85,12 @@ Section "Install"
     SetOutPath "$INSTDIR"
     File "/oname=fwupdater.exe" "${EXE}"
     File "/oname=LICENSE.txt" "${LICENSE}"
+    File "/oname=NOTICES.txt" "${NOTICES}"
+    File "/oname=${STEPS_NAME}.txt" "${STEPS}"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
     CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\fwupdater.exe" "" "$INSTDIR\fwupdater.exe" 0
+    CreateShortcut "$SMPROGRAMS\${APP_NAME} - ${STEPS_NAME}.lnk" "$INSTDIR\${STEPS_NAME}.txt"
 
     WriteRegStr HKLM "${APP_KEY}" "DisplayName" "${APP_NAME}"
     WriteRegStr HKLM "${APP_KEY}" "DisplayVersion" "${VERSION}"
@@ -102,8 +109,11 @@ SectionEnd
 Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+    Delete "$SMPROGRAMS\${APP_NAME} - ${STEPS_NAME}.lnk"
     Delete "$INSTDIR\fwupdater.exe"
     Delete "$INSTDIR\LICENSE.txt"
+    Delete "$INSTDIR\NOTICES.txt"
+    Delete "$INSTDIR\${STEPS_NAME}.txt"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${APP_KEY}"

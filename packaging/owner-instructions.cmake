@@ -1,0 +1,37 @@
+# Writes the owner's instructions for the packages from the README, their one
+# home: its parts "Updating your pedal" and "Troubleshooting", as Markdown
+# text, with links inside the README reduced to their words.
+#
+#   cmake -DREADME=README.md -DOUTPUT=FILE [-DCRLF=ON] -P owner-instructions.cmake
+#
+# CRLF=ON writes the line ends Windows' own editors want.
+
+file (READ "${README}" readme)
+
+set (text "")
+foreach (part IN ITEMS "Updating your pedal" "Troubleshooting")
+    string (FIND "${readme}" "\n## ${part}\n" start)
+    if (start LESS 0)
+        message (FATAL_ERROR "${README} has no part \"${part}\"")
+    endif()
+    math (EXPR start "${start} + 1")
+    string (SUBSTRING "${readme}" ${start} -1 rest)
+    # The part ends where the next part of the same level begins.
+    string (FIND "${rest}" "\n## " end)
+    if (end GREATER 0)
+        string (SUBSTRING "${rest}" 0 ${end} rest)
+    endif()
+    string (APPEND text "${rest}\n")
+endforeach()
+
+string (REGEX REPLACE "\\[([^]]*)\\]\\(#[^)]*\\)" "\\1" text "${text}")
+string (PREPEND text "Firmware Updater: updating the Halden55 pedal\n\n")
+
+if (CRLF)
+    string (REPLACE "\n" "\r\n" text "${text}")
+endif()
+
+# Written only when it changed, so that what is made from it is not made again.
+file (WRITE "${OUTPUT}.new" "${text}")
+file (COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file (REMOVE "${OUTPUT}.new")
