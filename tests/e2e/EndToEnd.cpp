@@ -153,8 +153,9 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
     EXPECT_EQ (run.status, 255);
     EXPECT_EQ (run.statusText(), "Status: No update was made");
     EXPECT_EQ (run.firmware().size(), 0u);
-    // Asked again every 2 s of the run's time, and nothing else.
-    EXPECT_GE (run.count (0x00), 2);
+    // Asked once, and nothing else: while the port lists stay the same the
+    // updater only reads them.
+    EXPECT_EQ (run.count (0x00), 1);
     EXPECT_EQ ((int) run.received.size(), run.count (0x00));
     EXPECT_EQ (run.pedal ("mode"), "normal");
 }

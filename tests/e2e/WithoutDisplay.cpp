@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Simulator.h"
+#include "sim/SimulatedPedal.h"
 
 namespace juce
 {
@@ -252,14 +253,14 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
         juce::StringArray arguments;
         int status;
         const char* firstOut; // the first line of standard output ("" for none)
-        const char* firstErr; // the first line of standard error ("" for none)
+        juce::String firstErr; // the first line of standard error ("" for none)
     };
     const std::vector<Case> cases {
         { { "--help" }, 0, usageStart.toRawUTF8(), "" },
         { { "--version" }, 0, "fwupdater-sim " FW_UPDATER_VERSION, "" },
         { { "--bogus" }, 2, "", "fwupdater-sim: unknown option '--bogus'" },
         { { "--autoupdate", "now" }, 2, "", "fwupdater-sim: unexpected argument 'now'" },
-        { { "--pedal", "grumpy" }, 2, "", "fwupdater-sim: --pedal takes one of: healthy, absent, not-in-boot-mode, never-returns, returns-late, returns-with-another-version, returns-silent, identity-after-400ms, foreign-maker-identity, synth-first, names-differ, flood, vanishes-mid-upload, names-windows-new, names-numbered, names-truncated, appears-late, port-busy, many-ports, no-midi-system" },
+        { { "--pedal", "grumpy" }, 2, "", "fwupdater-sim: --pedal takes one of: " + sim::getScenarioNames().joinIntoString (", ") },
         { { "--no-window" }, 2, "", "fwupdater-sim: --no-window goes with --autoupdate: an interactive run needs the window" },
         // A log that cannot be written is refused before anything starts.
         { { "--autoupdate", "--log", "/nonexistent-folder/run.log" }, 2, "", "fwupdater-sim: cannot write the log to /nonexistent-folder/run.log" },
