@@ -147,7 +147,9 @@ namespace sim
             {
             }
 
-            void sendMessageNow (const juce::MidiMessage& message) override
+            // Reports every message as handed on, as the framework's ALSA
+            // output does: a device that has gone is seen in the lists.
+            bool sendMessageNow (const juce::MidiMessage& message) override
             {
                 std::shared_ptr<DeviceLink> link;
                 {
@@ -157,7 +159,7 @@ namespace sim
                 }
 
                 if (link == nullptr)
-                    return; // the device has gone: the message goes nowhere
+                    return true; // the device has gone: the message goes nowhere
 
                 const std::lock_guard<std::recursive_mutex> l (link->deliveryLock);
                 if (link->connected)
@@ -166,6 +168,7 @@ namespace sim
                     stamped.setTimeStamp (core->clock.now());
                     link->device.handleMessageFromHost (stamped);
                 }
+                return true;
             }
 
         private:
