@@ -4,7 +4,11 @@
 
 #include "app/Platform.h"
 
-#include "midi/JuceMidiService.h"
+#if JUCE_WINDOWS
+ #include "midi/WinMmMidiService.h"
+#else
+ #include "midi/JuceMidiService.h"
+#endif
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -41,8 +45,14 @@ namespace app
             midi::Clock& getClock() override { return clock; }
 
         private:
-            midi::JuceMidiService service;
             midi::RealClock clock;
+           #if JUCE_WINDOWS
+            // WinMM through the updater's own port layer: a send has a limit,
+            // and no buffer the driver holds is ever freed under it.
+            midi::WinMmMidiService service { midi::systemWinMm(), clock };
+           #else
+            midi::JuceMidiService service;
+           #endif
         };
 
        #if JUCE_WINDOWS

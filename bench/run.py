@@ -1065,6 +1065,70 @@ def write_search_section(results, baseline, loads):
         f.write(text)
 
 
+WINMM_SECTION = "## The Windows port layer under a slow MIDI service"
+WINMM_TESTS = os.path.join(WINDOWS_BUILD, "tests", "fwtests.exe")
+WINMM_CASE = "(e) 80 other endpoints"
+PACE_MS = 100
+
+
+def winmm_figures(tests_exe):
+    """The stand-in's case (e) in fwtests.exe under Wine: a whole automatic
+    update on the driven clock, 80 other endpoints, each list read costing
+    20 ms. Its figures are the driven clock's: the same on every run."""
+    work = tempfile.mkdtemp(prefix="fwbench-winmm-")
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    out = subprocess.run(["xvfb-run", "-a", WINE, tests_exe, "--gtest_filter=WinMmStandIn.updates_*"],
+                         env=env, cwd=work, capture_output=True, text=True, timeout=900).stdout
+    line = next((l for l in out.splitlines() if l.startswith("[ stand-in ] " + WINMM_CASE)), None)
+    if line is None:
+        raise RuntimeError("no line for case (e) from %s:\n%s" % (tests_exe, out[-2000:]))
+    number = lambda pattern: float(re.search(pattern, line).group(1))
+    return {"upload_reads": number(r"\((\d+) in the upload\)"), "reads": number(r"(\d+) list reads"),
+            "median": number(r"median gap ([\d.]+) ms"), "longest": number(r"longest gap ([\d.]+) ms"),
+            "stall": number(r"longest message-thread call ([\d.]+) ms"), "line": line}
+
+
+def write_winmm_section(baseline_exe):
+    """Replaces the section of the Windows port layer in the benchmarks file, or adds it at the end."""
+    rows = []
+    if baseline_exe:
+        rows.append(("before", winmm_figures(baseline_exe)))
+    rows.append(("after", winmm_figures(WINMM_TESTS)))
+    out = [WINMM_SECTION, ""]
+    out.append("Written by `python3 bench/run.py --only winmm` (with `--baseline-tests PATH` for fwtests.exe built from the code")
+    out.append("before a change): the stand-in for WinMM in fwtests.exe (tests/windows/WinMmStandIn.cpp), case (e): a whole")
+    out.append("automatic update through the real Downloader and Windows port layer, with 80 other endpoints listed before")
+    out.append("the pedal and every list read (`midiInGetNumDevs`, `midiOutGetNumDevs`) costing 20 ms, as under the new")
+    out.append("Windows MIDI service with many endpoints. Times are the driven clock's, so one run gives them exactly.")
+    if baseline_exe:
+        out.append("Before: `%s`." % baseline_exe)
+    out.append("Measured %s (UTC)." % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"))
+    out.append("")
+    out.append("| Measure | Build | Figure | Goal | Verdict |")
+    out.append("|---|---|---|---|---|")
+    for key, f in rows:
+        out.append("| Input-list reads from the erase message to the last data message | %s | %d | none |  |" % (key, f["upload_reads"]))
+        out.append("| Input-list reads in the whole run (search, upload, reconnection) | %s | %d | none |  |" % (key, f["reads"]))
+        out.append("| Median data gap | %s | %.1f ms | within 1 ms of %d ms | %s |" % (key, f["median"], PACE_MS, verdict(abs(f["median"] - PACE_MS) <= 1)))
+        out.append("| Longest data gap | %s | %.1f ms | none |  |" % (key, f["longest"]))
+        out.append("| Longest message-thread stall in a MIDI call | %s | %.1f ms | at most %d ms | %s |" % (key, f["stall"], STALL_GOAL_MS, verdict(f["stall"] <= STALL_GOAL_MS)))
+    out.append("")
+    section = "\n".join(out)
+    try:
+        with open(OUTPUT) as f:
+            text = f.read()
+    except FileNotFoundError:
+        text = "# Benchmarks\n\n"
+    start = text.find(WINMM_SECTION)
+    if start < 0:
+        text = text.rstrip("\n") + "\n\n" + section
+    else:
+        end = text.find("\n## ", start + len(WINMM_SECTION))
+        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
+    with open(OUTPUT, "w") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="one repetition of each measurement")
@@ -1072,9 +1136,15 @@ def main():
     parser.add_argument("--no-windows", action="store_true", help="leave out the Windows build under Wine")
     parser.add_argument("--only", help="comma-separated measurements to run (for trying the suite out): "
                         "startup, no_pedal, close, idle, product_idle, automatic, automatic_logged, bare, interactive, "
-                        "windows_startup, windows_automatic, search")
+                        "windows_startup, windows_automatic, search; or winmm alone")
     parser.add_argument("--baseline-sim", help="search: also measure this simulator build (the code before a change)")
+    parser.add_argument("--baseline-tests", help="winmm: also measure this fwtests.exe (the code before a change)")
     args = parser.parse_args()
+    # The Windows port layer's figures come from the driven clock of fwtests.exe: its own section, alone.
+    if args.only == "winmm":
+        write_winmm_section(args.baseline_tests)
+        log("Wrote %s" % OUTPUT)
+        return
     windows = not args.no_windows and (not args.only or "windows" in args.only)
 
     if not args.built and os.environ.get("FW_BENCH_PRIVATE") != "1":

@@ -31,6 +31,12 @@ namespace downloader
         constexpr int searchPeriodMs = 2000;
         // An automatic run waits this long for a port another program holds.
         constexpr double portInUseWaitMs = 30000.0;
+        // During the upload the port lists are read at most this often: on
+        // Windows' new MIDI service every listing is a call into another
+        // process, and other programs lag while one runs. Read once a second
+        // (and a failed send noticed at once), a pulled pedal is still
+        // noticed within 2 s.
+        constexpr double uploadListReadPeriodMs = 1000.0;
 
     } // namespace
 
@@ -335,7 +341,9 @@ namespace downloader
         // Set first: once the message may be on its way, whatever ends the
         // run must count the pedal as erased.
         eraseSent = true;
-        midi->sendSysEx (erasePackage);
+        listReadAt = -uploadListReadPeriodMs;
+        if (! midi->sendSysEx (erasePackage))
+            return endOnFailedSend();
         eraseSentAt = clock.now();
         eraseSteps = 0;
         state = Erasing;
@@ -389,8 +397,8 @@ namespace downloader
             return true;
         }
 
-        // A package that cannot be sent shows later, when the version is read.
-        midi->sendSysEx (package);
+        if (! midi->sendSysEx (package))
+            return endOnFailedSend();
         const auto sentAt = clock.now();
         ++packagesSent;
         progress = ((double) packagesSent / (double) totalPackages.load() * 90.0 + 10.0) / 100.0;
@@ -423,7 +431,11 @@ namespace downloader
         // A pedal unplugged during the upload: nothing more goes out, and the
         // owner learns at once rather than after the reconnection's wait.
         // Only asked while data messages are left: after the last one the
-        // ports vanish by design (the restart).
+        // ports vanish by design (the restart). The lists are read at most
+        // once a second.
+        if (clock.now() - listReadAt < uploadListReadPeriodMs)
+            return false;
+        listReadAt = clock.now();
         if (midi->isDeviceListed())
             return false;
 
@@ -431,6 +443,18 @@ namespace downloader
         controller->post (new message::UpdateStatus (message::pedalDisconnected));
         state = Idle;
         return true;
+    }
+
+    bool Downloader::endOnFailedSend()
+    {
+        // The port refused the message or did not take it in time: the
+        // pedal cannot have the whole image, and nothing more goes out.
+        // Where its ports have left the lists it was unplugged.
+        const bool gone = ! midi->isDeviceListed();
+        midi->closeMidiDevice();
+        controller->post (new message::UpdateStatus (gone ? message::pedalDisconnected : 1));
+        state = Idle;
+        return false;
     }
 
     bool Downloader::awaitAck()

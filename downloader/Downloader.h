@@ -21,7 +21,8 @@ namespace downloader
         while there is nothing to update, a watch of the two port lists
         every 2 s, which searches again when they change; then
         the transfer: erase message, erase wait, the packages at a fixed
-        pace while the pedal's ports stay listed, closing and re-opening the
+        pace while every send succeeds and the pedal's ports stay listed
+        (read at most once a second), closing and re-opening the
         ports, reading the version back; it posts the device, progress and
         status to the Controller. Every pause of the worker ends early when
         the worker is asked to stop.
@@ -84,9 +85,14 @@ namespace downloader
         bool idle();
         bool search();
         /** True, with the failure posted and the ports closed, when the
-            pedal's ports have left the port list (after each erase step and
-            each message but the last; worker). */
+            pedal's ports have left the port list (looked at after each erase
+            step and each message but the last, the lists read at most once a
+            second; worker). */
         bool pedalVanished();
+        /** Ends the update after a send the port could not make: posts the
+            failure (the disconnection where the ports have gone) and closes
+            the ports; false, which ends the worker. */
+        bool endOnFailedSend();
         bool packagesLeft();
 
         /** A pause of the worker, for the given time or until the given time
@@ -134,6 +140,7 @@ namespace downloader
         juce::uint32 eraseSteps = 0;
         double eraseSentAt = 0.0; // clock time of the erase message
         bool searchAgainForPort = false; // a port could not be opened, and the run waits for it
+        double listReadAt = 0.0;  // clock time the port lists were last read during the upload
         double portInUseSince = -1.0; // clock time a search first met a port it could not open
 
         // Set by the worker, under the lock, as it returns from run(); a

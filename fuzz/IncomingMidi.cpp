@@ -70,13 +70,14 @@ namespace
         struct Output final : midi::OutputPort
         {
             explicit Output (ScriptedService& s) : service (s) {}
-            void sendMessageNow (const juce::MidiMessage&) override
+            bool sendMessageNow (const juce::MidiMessage&) override
             {
                 if (! service.started || service.callback == nullptr)
-                    return;
+                    return true;
 
                 for (const auto& m : service.answer)
                     service.callback->handleIncomingMidiMessage (nullptr, juce::MidiMessage (m.data(), (int) m.size(), 0.0));
+                return true;
             }
             ScriptedService& service;
         };

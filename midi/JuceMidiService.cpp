@@ -33,7 +33,12 @@ namespace midi
         {
         public:
             explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> out) : output (std::move (out)) {}
-            void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
+            // The framework's send reports nothing: every message counts as handed on.
+            bool sendMessageNow (const juce::MidiMessage& message) override
+            {
+                output->sendMessageNow (message);
+                return true;
+            }
 
         private:
             std::unique_ptr<juce::MidiOutput> output;

@@ -221,8 +221,7 @@ namespace midi
         if (! pair.isOpen())
             return false;
 
-        pair.output->sendMessageNow (toMessage (bytes));
-        return true;
+        return pair.output->sendMessageNow (toMessage (bytes));
     }
 
     bool Midi::isEraseDone()

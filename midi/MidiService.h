@@ -26,8 +26,14 @@ namespace midi
     {
     public:
         virtual ~OutputPort() = default;
-        /** Hands the message over at once; it may go nowhere if the device has gone. */
-        virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+        /** Hands the message over and returns once the port is done with it:
+            false when the port refused it or did not take it within its
+            limit (the device may have gone). True means it was handed on,
+            not that the device received it: a port may not know. */
+        virtual bool sendMessageNow (const juce::MidiMessage& message) = 0;
+
+        /** After a failed send: what went wrong, one line for the run's log. */
+        virtual juce::String describeLastFailure() const { return {}; }
     };
 
     /** The operating system's MIDI service, as the port layer sees it: lists
@@ -65,6 +71,14 @@ namespace midi
             subscribes the port in the kernel, which queues every event from
             then on, and start() enables the callback before it returns. */
         virtual int getInputStartMilliseconds() { return 0; }
+        /** For the run's log: which MIDI stack the system runs and what a
+            listing of the ports costs, a line each; empty where there is
+            nothing to say. Lists the ports once. */
+        virtual juce::StringArray describeSystem() { return {}; }
+        /** For the run's log: what the system reports of the port at this
+            position (its driver and ids), or empty. */
+        virtual juce::String describeInput (int /*position*/) { return {}; }
+        virtual juce::String describeOutput (int /*position*/) { return {}; }
 
         /** Null when the port cannot be opened. The callback is not owned. */
         virtual std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) = 0;

@@ -95,12 +95,20 @@ namespace midi
         {
         }
 
-        void sendMessageNow (const juce::MidiMessage& message) override
+        bool sendMessageNow (const juce::MidiMessage& message) override
         {
             // Noted before it goes, so that the time is the message's own.
-            owner.log.add (owner.describeOutgoing (message));
-            port->sendMessageNow (message);
+            const auto line = owner.describeOutgoing (message);
+            owner.log.add (line);
+            if (port->sendMessageNow (message))
+                return true;
+
+            owner.log.add ("send failed, " + line.fromFirstOccurrenceOf ("sent ", false, false).upToFirstOccurrenceOf (":", false, false)
+                           + ": " + port->describeLastFailure());
+            return false;
         }
+
+        juce::String describeLastFailure() const override { return port->describeLastFailure(); }
 
     private:
         TracingMidiService& owner;
@@ -112,7 +120,32 @@ namespace midi
         : service (wrapped)
         , log (runLog)
     {
+        for (const auto& line : service.describeSystem())
+            log.add (line);
     }
+
+    juce::StringArray TracingMidiService::describeSystem()
+    {
+        return service.describeSystem();
+    }
+
+    juce::String TracingMidiService::describeInput (int position)
+    {
+        return service.describeInput (position);
+    }
+
+    juce::String TracingMidiService::describeOutput (int position)
+    {
+        return service.describeOutput (position);
+    }
+
+    namespace
+    {
+        juce::String inBrackets (const juce::String& details)
+        {
+            return details.isEmpty() ? juce::String() : " (" + details + ")";
+        }
+    } // namespace
 
     juce::StringArray TracingMidiService::getInputNames()
     {
@@ -156,7 +189,7 @@ namespace midi
             return nullptr;
         }
 
-        log.add ("opened input " + quoted (input->getName()));
+        log.add ("opened input " + quoted (input->getName()) + inBrackets (service.describeInput (position)));
         return input;
     }
 
@@ -169,7 +202,7 @@ namespace midi
             return nullptr;
         }
 
-        log.add ("opened output " + quoted (service.getOutputNames()[position]));
+        log.add ("opened output " + quoted (service.getOutputNames()[position]) + inBrackets (service.describeOutput (position)));
         return std::make_unique<TracedOutput> (*this, std::move (output));
     }
 

@@ -12,7 +12,10 @@ namespace midi
         port lists (a listing after the firmware has gone out is a
         reconnection attempt), each port opened and closed, the requests and
         the erase message in hex, each data message by its number, and every
-        message of the pedal's maker that arrives, in hex.
+        message of the pedal's maker that arrives, in hex. It begins with what
+        the service says of the system's MIDI stack, names each opened port's
+        driver where the service knows it, and notes a send that failed and
+        why.
 
         Called as the service it wraps (message thread and the Downloader's
         worker, never both at once); the input side on the MIDI service's
@@ -27,6 +30,9 @@ namespace midi
         juce::StringArray getInputNames() override;
         juce::StringArray getOutputNames() override;
         juce::String getUnavailableReason() override;
+        juce::StringArray describeSystem() override;
+        juce::String describeInput (int position) override;
+        juce::String describeOutput (int position) override;
         bool areListed (const juce::String& inputName, const juce::String& outputName) override;
         std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
         std::unique_ptr<OutputPort> openOutput (int position) override;

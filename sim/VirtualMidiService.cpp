@@ -152,7 +152,9 @@ namespace sim
             {
             }
 
-            void sendMessageNow (const juce::MidiMessage& message) override
+            // Reports every message as handed on, as the framework's ALSA
+            // output does: a device that has gone is seen in the lists.
+            bool sendMessageNow (const juce::MidiMessage& message) override
             {
                 std::shared_ptr<DeviceLink> link;
                 {
@@ -162,7 +164,7 @@ namespace sim
                 }
 
                 if (link == nullptr)
-                    return; // the device has gone: the message goes nowhere
+                    return true; // the device has gone: the message goes nowhere
 
                 const std::lock_guard<std::recursive_mutex> l (link->deliveryLock);
                 if (link->connected)
@@ -171,6 +173,7 @@ namespace sim
                     stamped.setTimeStamp (core->clock.now());
                     link->device.handleMessageFromHost (stamped);
                 }
+                return true;
             }
 
         private:

@@ -40,7 +40,12 @@ namespace
         }
         juce::String describeNotFound() override { return portInUse ? "Not found: in use" : "Not found"; }
         bool metPortInUse() override { return portInUse; }
-        bool isDeviceListed() override { return listed; }
+        bool isDeviceListed() override
+        {
+            std::lock_guard<std::mutex> l (lock);
+            listReads.push_back (clock.now());
+            return listed;
+        }
         bool havePortListsChanged() override { return listsChanged.exchange (false); }
         void closeMidiDevice() override
         {
@@ -67,7 +72,10 @@ namespace
         {
             std::lock_guard<std::mutex> l (lock);
             sent.push_back ({ clock.now(), bytes });
-            return true;
+            if ((int) sent.size() - 1 != failingSend)
+                return true;
+            listed = listedAfterFailingSend;
+            return false;
         }
         bool isEraseDone() override
         {
@@ -113,6 +121,9 @@ namespace
         double eraseDoneAt = -1.0;
         bool eraseDoneTaken = false;
         int missingAckFor = -1; // data package (1-based) whose acknowledgement never comes
+        int failingSend = -1;   // the message (0: the erase message) whose send fails
+        bool listedAfterFailingSend = true;
+        std::vector<double> listReads; // when the port lists were read
     };
 
     /** Stands in for the Controller and the Model: answers package requests
@@ -287,8 +298,59 @@ TEST_F (DownloaderTest, stops_sending_within_2_s_when_the_pedals_ports_vanish_du
         ASSERT_TRUE (rig.workerEnded());
 
         EXPECT_LE (rig.clock.now() - vanishedAt, 2000.0);
-        EXPECT_LE (rig.ports.numSent() - sentBefore, 1u) << "at most the message under way";
+        EXPECT_LE (rig.ports.numSent() - sentBefore, 10u) << "at most a second's messages: the lists are read once a second";
         EXPECT_EQ (rig.hub.statuses().back(), message::pedalDisconnected);
+        EXPECT_EQ (rig.ports.closes, 1);
+        EXPECT_EQ (rig.ports.numRequests(), 0u) << "no reconnection, no version request";
+    }
+}
+
+TEST_F (DownloaderTest, reads_the_port_lists_at_most_once_a_second_during_the_upload)
+{
+    Rig rig (true);
+    rig.startUpdate();
+    ASSERT_TRUE (rig.workerEnded());
+    ASSERT_EQ (rig.ports.numSent(), (size_t) imagePackages);
+
+    // From the erase message to the last data message: 20 s of erase wait,
+    // 515 pauses of 100 ms.
+    const auto& reads = rig.ports.listReads;
+    ASSERT_GT (reads.size(), 2u);
+    for (size_t i = 1; i < reads.size(); ++i)
+        ASSERT_GE (reads[i] - reads[i - 1], 1000.0) << "read " << i;
+    EXPECT_LE (reads.size(), 72u);
+    EXPECT_GE (reads.size(), 70u) << "the pedal is still watched all through";
+}
+
+TEST_F (DownloaderTest, ends_the_update_at_once_on_a_failed_send_and_says_whether_the_pedal_was_disconnected)
+{
+    struct Case
+    {
+        const char* what;
+        int failingSend;
+        bool stillListed;
+        int status;
+    };
+    const std::vector<Case> cases {
+        { "the erase message, pedal listed", 0, true, 1 },
+        { "data message 12, pedal listed", 12, true, 1 },
+        { "data message 12, pedal gone", 12, false, message::pedalDisconnected },
+        { "the last data message, pedal gone", imagePackages - 1, false, message::pedalDisconnected },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig (true);
+        rig.ports.failingSend = c.failingSend;
+        rig.ports.listedAfterFailingSend = c.stillListed;
+        rig.startUpdate();
+
+        ASSERT_TRUE (rig.workerEnded());
+        const double failedAt = [&] { std::lock_guard<std::mutex> l (rig.ports.lock); return rig.ports.sent.back().time; }();
+        EXPECT_EQ (rig.clock.now(), failedAt) << "no pause after the failed send";
+        EXPECT_EQ (rig.ports.numSent(), (size_t) c.failingSend + 1) << "nothing sent after it";
+        EXPECT_EQ (rig.hub.statuses().back(), c.status);
         EXPECT_EQ (rig.ports.closes, 1);
         EXPECT_EQ (rig.ports.numRequests(), 0u) << "no reconnection, no version request";
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/RunLog.h"
+#include "midi/TracingMidiService.h"
 #include "sim/ManualClock.h"
 
 #include <thread>
@@ -43,4 +44,65 @@ TEST (TheRunLog, says_so_when_its_file_cannot_be_opened)
     midi::RunLog log (juce::File ("/nonexistent-folder/run.log"), clock);
     EXPECT_FALSE (log.openedOk());
     log.add ("goes nowhere"); // and does not crash
+}
+
+namespace
+{
+    /** A MIDI service that describes itself and whose sends fail from the second on. */
+    struct DescribedService final : midi::MidiService
+    {
+        struct Input final : midi::InputPort
+        {
+            juce::String getName() const override { return "Halden55 boot"; }
+            void start() override {}
+            void stop() override {}
+        };
+
+        struct Output final : midi::OutputPort
+        {
+            bool sendMessageNow (const juce::MidiMessage&) override { return ++sends < 2; }
+            juce::String describeLastFailure() const override { return "midiOutLongMsg: MIDIERR_NODEVICE"; }
+            int sends = 0;
+        };
+
+        juce::StringArray getInputNames() override { return { "Halden55 boot" }; }
+        juce::StringArray getOutputNames() override { return { "Halden55 boot" }; }
+        juce::StringArray describeSystem() override { return { "MIDI stack: legacy WinMM", "listing the MIDI ports took 2.0 ms" }; }
+        juce::String describeInput (int) override { return "WinMM input 3: manufacturer id 1"; }
+        juce::String describeOutput (int) override { return "WinMM output 4: manufacturer id 1"; }
+        std::unique_ptr<midi::InputPort> openInput (int, juce::MidiInputCallback*) override { return std::make_unique<Input>(); }
+        std::unique_ptr<midi::OutputPort> openOutput (int) override { return std::make_unique<Output>(); }
+    };
+} // namespace
+
+TEST (TheRunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_failed_and_how)
+{
+    juce::TemporaryFile file (".log");
+    sim::ManualClock clock;
+    DescribedService service;
+    {
+        midi::RunLog log (file.getFile(), clock);
+        midi::TracingMidiService traced (service, log);
+        auto input = traced.openInput (0, nullptr);
+        auto output = traced.openOutput (0);
+        const juce::uint8 erase[] { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x51, 0x01, 0xF7 };
+        const juce::uint8 data[] { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x52, 0x00, 0x01, 0xF7 };
+        EXPECT_TRUE (output->sendMessageNow (juce::MidiMessage (erase, (int) sizeof (erase))));
+        EXPECT_FALSE (output->sendMessageNow (juce::MidiMessage (data, (int) sizeof (data))));
+        EXPECT_EQ (output->describeLastFailure(), "midiOutLongMsg: MIDIERR_NODEVICE");
+    }
+
+    juce::StringArray lines;
+    lines.addLines (file.getFile().loadFileAsString().trimEnd());
+    for (auto& line : lines)
+        line = line.substring (23).trimStart().fromFirstOccurrenceOf (" ", false, false); // after the date and the clock
+    EXPECT_EQ (lines, juce::StringArray ({ "MIDI stack: legacy WinMM",
+                                           "listing the MIDI ports took 2.0 ms",
+                                           "opened input 'Halden55 boot' (WinMM input 3: manufacturer id 1)",
+                                           "opened output 'Halden55 boot' (WinMM output 4: manufacturer id 1)",
+                                           "sent erase message: F0 00 6E 2A 00 39 51 01 F7",
+                                           "sent data message 1 (10 bytes)",
+                                           "send failed, data message 1 (10 bytes): midiOutLongMsg: MIDIERR_NODEVICE",
+                                           "closed input 'Halden55 boot'" }))
+        << lines.joinIntoString ("\n");
 }

@@ -91,13 +91,13 @@ namespace
         struct TappedOutput final : midi::OutputPort
         {
             TappedOutput (LongestIncoming& o, std::unique_ptr<midi::OutputPort> p) : owner (o), port (std::move (p)) {}
-            void sendMessageNow (const juce::MidiMessage& message) override
+            bool sendMessageNow (const juce::MidiMessage& message) override
             {
                 {
                     const std::lock_guard<std::mutex> l (owner.sentLock);
                     owner.sentAt.push_back (owner.clock.now());
                 }
-                port->sendMessageNow (message);
+                return port->sendMessageNow (message);
             }
             LongestIncoming& owner;
             std::unique_ptr<midi::OutputPort> port;
@@ -472,10 +472,11 @@ TEST_F (WholeUpdate, stops_an_upload_within_2_s_when_the_pedal_vanishes_and_send
     EXPECT_EQ (u.pedal->getState().dataMessagesWritten, 258);
     EXPECT_LE (endedAt - vanishedAt, 2000.0);
 
-    // The list is looked at after each message: at most the one that was on
-    // its way while the ports went (the next, 100 ms later) went nowhere.
+    // The lists are read once a second during the upload (through ALSA a
+    // send to a port that has gone does not fail): at most the messages of
+    // that second went nowhere.
     const auto sent = u.incoming.getSentTimes();
-    EXPECT_LE (sent.back() - vanishedAt, 100.0);
+    EXPECT_LE (sent.back() - vanishedAt, 1000.0);
     u.clock.advance (40000.0);
     EXPECT_EQ (u.incoming.getSentTimes().size(), sent.size());
 }

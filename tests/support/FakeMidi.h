@@ -231,7 +231,7 @@ namespace testing_support
     public:
         OutputPort (FakeMidiDevice& d) : device (d), life (d.life.load()) {}
         ~OutputPort() override;
-        void sendMessageNow (const juce::MidiMessage& message) override;
+        bool sendMessageNow (const juce::MidiMessage& message) override;
 
         FakeMidiDevice& device;
         const int life;
@@ -366,14 +366,15 @@ namespace testing_support
         device.service.log.add ("close out " + device.outputName);
     }
 
-    inline void FakeMidiDevice::OutputPort::sendMessageNow (const juce::MidiMessage& message)
+    inline bool FakeMidiDevice::OutputPort::sendMessageNow (const juce::MidiMessage& message)
     {
         if (life != device.life.load())
-            return; // the device has gone: the message goes nowhere
+            return true; // the device has gone: the message goes nowhere, as through ALSA
 
         const auto bytes = bytesOf (message);
         device.received.push_back ({ device.service.clock.now(), bytes });
         if (device.onReceive)
             device.onReceive (bytes);
+        return true;
     }
 } // namespace testing_support

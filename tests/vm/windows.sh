@@ -5,8 +5,11 @@
 # Wine's ALSA driver. Runs inside the virtual machine (vm.sh --no-smap), in
 # one boot:
 #   1. no pedal: the run must end with 255 (-1);
-#   2. a healthy pedal: the run must end with 0 and the pedal must hold the
-#      new version and the whole image, every data message written, none lost.
+#   2. a healthy pedal and 3. one whose ports are named apart: the run must
+#      end with 0 and the pedal must hold the new version and the whole
+#      image, every data message written, none lost;
+#   4. a pedal unplugged in the middle of the upload: the run must end with
+#      255, and the log says how the product learnt of it.
 #
 #   windows.sh FWUPDATER_EXE FWUPDATER_PEDAL WINEPREFIX OUT_DIR
 #
@@ -77,32 +80,70 @@ fi
 #------------------------------------------------------------------------------
 # The pedal's own waits (erase, flash writes, restart) at a quarter: the
 # updater, at real time, waits longer than the pedal needs whatever the scale,
-# so this only leaves room for the slow guest.
-pedal_log=$out/pedal.out
-"$pedal_program" --scenario healthy --time-scale 0.25 > "$pedal_log" 2>&1 &
-pedal_pid=$!
-for (( i = 0; i < 600; i++ )); do
-    grep -q "pedal running" "$pedal_log" && break
-    kill -0 "$pedal_pid" 2>/dev/null || break
-    sleep 0.05
-done
-if grep -q "pedal running" "$pedal_log"; then
-    run_updater healthy 300
+# so this only leaves room for the slow guest. Sets status, elapsed_ms and
+# record (the pedal's own account of what it received).
+run_with_pedal() {
+    local name=$1 scenario=$2 limit=$3
+    pedal_log=$out/pedal-$name.out
+    record=""
+    "$pedal_program" --scenario "$scenario" --time-scale 0.25 > "$pedal_log" 2>&1 &
+    pedal_pid=$!
+    for (( i = 0; i < 600; i++ )); do
+        grep -q "pedal running" "$pedal_log" && break
+        kill -0 "$pedal_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if ! grep -q "pedal running" "$pedal_log"; then
+        fail "$name: the pedal did not start"
+        cat "$pedal_log"
+        status=none
+        return
+    fi
+    run_updater "$name" "$limit"
     kill -INT "$pedal_pid"
     wait "$pedal_pid"
     record=$(grep "^received" "$pedal_log")
-    echo "pedal: $record"
+    echo "pedal ($name): $record"
+}
+
+show_logs() {
+    echo "--- updater's log ($1):"; tail -n 40 "$out/$1.log"; echo "--- pedal:"; tail -n 40 "$out/pedal-$1.out"
+}
+
+intact="version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts"
+
+# 2. A healthy pedal, and 3. one whose input and output are named apart.
+for run in healthy:healthy names-differ:names-differ; do
+    name=${run%%:*}
+    run_with_pedal "$name" "${run#*:}" 300
+    [ "$status" = none ] && continue
     if [ "$status" != 0 ]; then
-        fail "healthy pedal: exit status $status, expected 0"
-    elif ! grep -q "mode normal, version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts" <<<"$record"; then
-        fail "healthy pedal: exit status 0 but the pedal does not hold the new version and the whole image"
+        fail "$name: exit status $status, expected 0"; show_logs "$name"
+    elif ! grep -q "mode normal, $intact" <<<"$record"; then
+        fail "$name: exit status 0 but the pedal does not hold the new version and the whole image"; show_logs "$name"
     else
-        echo "PASS: healthy pedal: the new version, the image byte for byte (515 data messages, none lost), exit status 0"
+        echo "PASS: $name: the new version, the image byte for byte (515 data messages, none lost), exit status 0"
     fi
-    [ "$failures" = 0 ] || { echo "--- updater's log:"; tail -n 40 "$out/healthy.log"; echo "--- pedal:"; tail -n 40 "$pedal_log"; }
-else
-    fail "the pedal did not start"
-    cat "$pedal_log"
+done
+
+# 4. Unplugged in the middle of the upload: the run must end with 255, the
+# pedal must have received nothing after its ports went, and the log says
+# how the product learnt of it (a failed send or the port list).
+run_with_pedal unplugged vanishes-mid-upload 300
+if [ "$status" != none ]; then
+    gone=$(grep -m1 "gone for good" "$pedal_log")
+    noticed=$(grep -m1 -E "send failed|no longer listed" "$out/unplugged.log")
+    last_sent=$(grep "sent data message" "$out/unplugged.log" | tail -n 1)
+    echo "pedal (unplugged): $gone"
+    echo "updater (unplugged): last sent: $last_sent"
+    echo "updater (unplugged): noticed: ${noticed:-nothing}"
+    if [ "$status" != 255 ]; then
+        fail "unplugged: exit status $status, expected 255"; show_logs unplugged
+    elif ! grep -q "258 data messages written" <<<"$record"; then
+        fail "unplugged: the pedal's record is not the 258 data messages before it went"; show_logs unplugged
+    else
+        echo "PASS: unplugged mid-upload: exit status 255 after $elapsed_ms ms"
+    fi
 fi
 
 wineserver -k 2>/dev/null

@@ -1,0 +1,915 @@
+// The Windows port layer over a stand-in for WinMM that plays the pedal and
+// misbehaves as drivers and the Windows MIDI service have been seen to: the
+// whole update in process (the real Controller, Model, port layer and
+// Downloader) on the driven clock.
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "controller/Controller.h"
+#include "downloader/Downloader.h"
+#include "midi/Midi.h"
+#include "midi/WinMmMidiService.h"
+#include "model/Model.h"
+#include "sim/ManualClock.h"
+#include "sim/SimulatedPedal.h"
+#include "support/RecordingListeners.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+using namespace testing_support;
+
+namespace
+{
+const juce::String success{"Firmware upgrade successful"};
+const juce::String failure{"Firmware upgrade failed. Please try again by closing FW Updater and then rerun"};
+const juce::String disconnected{"Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again"};
+
+/** How the stand-in misbehaves. */
+enum class Fault
+{
+    none,
+    keepsBuffer,         // never hands back the 12th firmware message's buffer, not even on a reset
+    goneDeviceBlocks,    // a send to a device that has gone blocks 5 s, then fails
+    notReady,            // MIDIERR_NOTREADY three times before it takes each message
+    sixBytePieces,       // SysEx input in 6-byte pieces
+    singleBytes,         // SysEx input one byte at a time
+    slowEndpoints,       // 80 other endpoints, each list read costing 20 ms
+    renamedAfterRestart, // the pedal's ports come back as "2- ..."
+    dawHoldsPort,        // another program holds one unrelated port
+    slowInputStart,      // an input delivers nothing for 50 ms after its start
+    neverReady           // MIDIERR_NOTREADY for every message, for good
+};
+
+constexpr int keptFirmwareMessage = 12;
+constexpr double goneSendBlockMs = 5000.0;
+constexpr double listReadCostMs = 20.0;
+constexpr int slowEndpointCount = 80;
+constexpr double inputStartDeafMs = 50.0;
+const juce::String dawPortName{"Studio DAW Port"};
+
+//==============================================================================
+/** WinMM as the port layer sees it: devices by id, handles, headers and
+    the driver's callbacks, with simulated devices behind the ports. It
+    owns each header handed to it until it hands it back, and checks at
+    every call and at hand-back that the header and its bytes are as
+    they were handed over: a header in memory reused meanwhile shows
+    here. Every call holds one lock; callbacks come from the clock's
+    thread (deliveries and hand-backs) or from inside a call. */
+class StandInWinMm final : public sim::DevicePorts
+{
+public:
+    StandInWinMm (sim::SimClock& c, Fault f)
+        : clock (c)
+        , fault (f)
+    {
+        current() = this;
+
+        if (fault == Fault::slowEndpoints)
+            for (int i = 1; i <= slowEndpointCount; ++i)
+                addPort (nullptr, "Endpoint " + juce::String (i), "Endpoint " + juce::String (i), false);
+        if (fault == Fault::dawHoldsPort)
+            addPort (nullptr, dawPortName, dawPortName, true);
+    }
+
+    ~StandInWinMm() override
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        current() = nullptr;
+    }
+
+    static const midi::WinMmFunctions& functions();
+
+    //==============================================================================
+    // The devices' side.
+    bool publishPorts (sim::MidiDevice& device, const juce::String& inName, const juce::String& outName) override
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        const bool again = std::find (published.begin(), published.end(), &device) != published.end();
+        published.push_back (&device);
+        const juce::String prefix = again && fault == Fault::renamedAfterRestart ? "2- " : "";
+        addPort (&device, prefix + inName, prefix + outName, false);
+        return true;
+    }
+
+    void withdrawPorts (sim::MidiDevice& device) override
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        for (auto* list : {&inputs, &outputs})
+            list->erase (std::remove_if (list->begin(), list->end(), [&] (const Port& p)
+                                         { return p.device == &device; }),
+                         list->end());
+        for (auto& [h, in] : openInputs)
+            in.gone = in.gone || in.device == &device;
+        for (auto& [h, out] : openOutputs)
+            out.gone = out.gone || out.device == &device;
+    }
+
+    void sendToHost (sim::MidiDevice& device, const juce::MidiMessage& message) override
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        for (auto& [handle, in] : openInputs)
+        {
+            if (in.device != &device || in.gone || ! in.started)
+                continue;
+            if (fault == Fault::slowInputStart && clock.now() < in.startedAt + inputStartDeafMs)
+            {
+                ++deafDrops;
+                continue;
+            }
+
+            const auto* raw = message.getRawData();
+            const int size = message.getRawDataSize();
+            if (! message.isSysEx())
+            {
+                DWORD packed = 0;
+                for (int i = 0; i < std::min (size, 3); ++i)
+                    packed |= (DWORD)raw[i] << (8 * i);
+                callIn (handle, in, MIM_DATA, packed);
+                continue;
+            }
+
+            // A piece a buffer; a message longer than a buffer fills several.
+            const int piece = fault == Fault::sixBytePieces ? 6 : fault == Fault::singleBytes ? 1
+                                                                                              : size;
+            for (int start = 0; start < size;)
+            {
+                if (in.queue.empty())
+                {
+                    ++inputOverruns;
+                    break;
+                }
+                auto* header = in.queue.front();
+                in.queue.pop_front();
+                checkHeld (header);
+                held.erase (header);
+                const int n = std::min ({piece, size - start, (int)header->dwBufferLength});
+                std::memcpy (header->lpData, raw + start, (size_t)n);
+                start += n;
+                header->dwBytesRecorded = (DWORD)n;
+                header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
+                callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
+            }
+        }
+    }
+
+    //==============================================================================
+    // What the test reads.
+    std::vector<juce::String> getViolations()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        for (auto& [header, h] : held)
+            checkHeld (header);
+        return violations;
+    }
+
+    /** The header and input functions called, by name, in order. */
+    std::vector<juce::String> getCalls()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return calls;
+    }
+
+    struct Figures
+    {
+        int listReads = 0;       // midiInGetNumDevs calls
+        int uploadListReads = 0; // of these, from the erase message to the last data message
+        double longestMessageThreadCall = 0.0;
+        int headersStillPrepared = 0;
+        int headersKept = 0; // held by the driver for good
+        int inputOverruns = 0;
+        int deafDrops = 0;
+        int callsUnderWay = 0;
+        juce::StringArray openedPorts; // every port the layer opened, by name
+    };
+
+    Figures getFigures()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        Figures f;
+        f.listReads = listReads;
+        f.uploadListReads = listReadsAtLastFirmware - listReadsAtErase;
+        f.longestMessageThreadCall = longestMessageThreadCall;
+        f.headersStillPrepared = (int)prepared.size();
+        f.headersKept = (int)keptForGood.size();
+        f.inputOverruns = inputOverruns;
+        f.deafDrops = deafDrops;
+        f.callsUnderWay = callsUnderWay;
+        f.openedPorts = openedPorts;
+        return f;
+    }
+
+private:
+    struct Port
+    {
+        sim::MidiDevice* device; // null: a silent endpoint
+        juce::String inName, outName;
+        bool heldElsewhere;
+    };
+
+    struct OpenInput
+    {
+        sim::MidiDevice* device;
+        DWORD_PTR callback, instance;
+        bool started = false, gone = false;
+        double startedAt = 0.0;
+        std::deque<MIDIHDR*> queue;
+    };
+
+    struct OpenOutput
+    {
+        sim::MidiDevice* device;
+        DWORD_PTR callback, instance;
+        bool gone = false;
+        std::set<MIDIHDR*> inFlight;
+    };
+
+    /** A header as it was handed over. */
+    struct Held
+    {
+        LPSTR data;
+        DWORD length;
+        DWORD_PTR user;
+        std::vector<char> bytes; // for an output's message
+    };
+
+    void addPort (sim::MidiDevice* device, const juce::String& inName, const juce::String& outName, bool heldElsewhere)
+    {
+        inputs.push_back ({device, inName, outName, heldElsewhere});
+        outputs.push_back ({device, inName, outName, heldElsewhere});
+    }
+
+    /** True on a thread while the stand-in calls the layer back. */
+    static bool& insideCallback()
+    {
+        static thread_local bool inside = false;
+        return inside;
+    }
+
+    void noteCall (const char* name)
+    {
+        calls.push_back (name);
+        if (insideCallback())
+            violations.push_back (juce::String (name) + " was called inside the driver's callback");
+    }
+
+    static StandInWinMm*& current()
+    {
+        static StandInWinMm* instance = nullptr;
+        return instance;
+    }
+
+    /** Runs a call on the stand-in, or fails it once the stand-in has gone. */
+    template <typename Fn>
+    static MMRESULT withStandIn (Fn&& fn)
+    {
+        auto* s = current();
+        if (s == nullptr)
+            return MMSYSERR_NODRIVER;
+        return fn (*s);
+    }
+
+    void hold (MIDIHDR* header, bool output)
+    {
+        Held h{header->lpData, header->dwBufferLength, header->dwUser, {}};
+        if (output)
+            h.bytes.assign (header->lpData, header->lpData + header->dwBufferLength);
+        held[header] = std::move (h);
+    }
+
+    void checkHeld (MIDIHDR* header)
+    {
+        auto i = held.find (header);
+        if (i == held.end())
+            return;
+        const auto& h = i->second;
+        const bool same = header->lpData == h.data && header->dwBufferLength == h.length && header->dwUser == h.user && (h.bytes.empty() || std::equal (h.bytes.begin(), h.bytes.end(), header->lpData));
+        if (! same)
+            violations.push_back ("a header the driver held was changed (" + juce::String::toHexString ((juce::pointer_sized_int)header) + ")");
+    }
+
+    void checkAllHeld()
+    {
+        for (auto& [header, h] : held)
+            checkHeld (header);
+    }
+
+    void callIn (HMIDIIN handle, OpenInput& in, UINT message, DWORD_PTR param)
+    {
+        using Callback = void (CALLBACK*) (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+        insideCallback() = true;
+        ((Callback)in.callback) (handle, message, in.instance, param, (DWORD_PTR)clock.now());
+        insideCallback() = false;
+    }
+
+    void handBack (HMIDIOUT handle, MIDIHDR* header)
+    {
+        auto i = openOutputs.find (handle);
+        if (i == openOutputs.end() || i->second.inFlight.erase (header) == 0)
+            return;
+        checkHeld (header);
+        held.erase (header);
+        header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
+        using Callback = void (CALLBACK*) (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+        insideCallback() = true;
+        ((Callback)i->second.callback) (handle, MOM_DONE, i->second.instance, (DWORD_PTR)header, 0);
+        insideCallback() = false;
+    }
+
+    /** A list read: costs its time where the endpoints are many. */
+    UINT listRead (bool input)
+    {
+        const bool onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        if (fault == Fault::slowEndpoints)
+        {
+            const double start = clock.now();
+            clock.sleep ((int)listReadCostMs);
+            if (onMessageThread)
+                longestMessageThreadCall = std::max (longestMessageThreadCall, clock.now() - start);
+        }
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        checkAllHeld();
+        if (input)
+            ++listReads;
+        return (UINT)(input ? inputs.size() : outputs.size());
+    }
+
+    template <typename Caps>
+    MMRESULT caps (bool input, UINT_PTR id, Caps* out)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        const auto& list = input ? inputs : outputs;
+        if (id >= list.size())
+            return MMSYSERR_BADDEVICEID;
+        *out = {};
+        out->wMid = 0xFFFF;
+        out->wPid = list[id].device != nullptr ? 0x0055 : 0x0001;
+        out->vDriverVersion = 0x0102;
+        (input ? list[id].inName : list[id].outName).copyToUTF16 ((juce::CharPointer_UTF16::CharType*)out->szPname, sizeof (out->szPname));
+        return MMSYSERR_NOERROR;
+    }
+
+    //==============================================================================
+    // The table's functions.
+    static UINT WINAPI inGetNumDevs()
+    {
+        auto* s = current();
+        return s != nullptr ? s->listRead (true) : 0;
+    }
+    static UINT WINAPI outGetNumDevs()
+    {
+        auto* s = current();
+        return s != nullptr ? s->listRead (false) : 0;
+    }
+    static MMRESULT WINAPI inGetDevCaps (UINT_PTR id, LPMIDIINCAPSW c, UINT)
+    {
+        return withStandIn ([&] (StandInWinMm& s)
+                            { return s.caps (true, id, c); });
+    }
+    static MMRESULT WINAPI outGetDevCaps (UINT_PTR id, LPMIDIOUTCAPSW c, UINT)
+    {
+        return withStandIn ([&] (StandInWinMm& s)
+                            { return s.caps (false, id, c); });
+    }
+    static MMRESULT WINAPI inMessage (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+    static MMRESULT WINAPI outMessage (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+
+    static MMRESULT WINAPI inOpen (LPHMIDIIN handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                if (id >= s.inputs.size() || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
+                    return MMSYSERR_BADDEVICEID;
+                if (s.inputs[id].heldElsewhere)
+                    return MMSYSERR_ALLOCATED;
+                *handle = (HMIDIIN) (UINT_PTR) ++s.nextHandle;
+                auto& in = s.openInputs[*handle];
+                in.device = s.inputs[id].device;
+                in.callback = callback;
+                in.instance = instance;
+                s.openedPorts.add (s.inputs[id].inName);
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI outOpen (LPHMIDIOUT handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                if (id >= s.outputs.size() || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
+                    return MMSYSERR_BADDEVICEID;
+                if (s.outputs[id].heldElsewhere)
+                    return MMSYSERR_ALLOCATED;
+                *handle = (HMIDIOUT) (UINT_PTR) ++s.nextHandle;
+                auto& out = s.openOutputs[*handle];
+                out.device = s.outputs[id].device;
+                out.callback = callback;
+                out.instance = instance;
+                s.openedPorts.add (s.outputs[id].outName);
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT prepare (MIDIHDR* header, const char* name)
+    {
+        return withStandIn ([&] (StandInWinMm& s)
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall (name);
+                s.checkAllHeld();
+                header->dwFlags |= MHDR_PREPARED;
+                s.prepared.insert (header);
+                return (MMRESULT) MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT unprepare (MIDIHDR* header, const char* name)
+    {
+        return withStandIn ([&] (StandInWinMm& s)
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall (name);
+                s.checkAllHeld();
+                if (s.held.count (header) != 0)
+                    return (MMRESULT) MIDIERR_STILLPLAYING;
+                header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+                s.prepared.erase (header);
+                return (MMRESULT) MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI inPrepareHeader (HMIDIIN, LPMIDIHDR h, UINT) { return prepare (h, "midiInPrepareHeader"); }
+    static MMRESULT WINAPI outPrepareHeader (HMIDIOUT, LPMIDIHDR h, UINT) { return prepare (h, "midiOutPrepareHeader"); }
+    static MMRESULT WINAPI inUnprepareHeader (HMIDIIN, LPMIDIHDR h, UINT) { return unprepare (h, "midiInUnprepareHeader"); }
+    static MMRESULT WINAPI outUnprepareHeader (HMIDIOUT, LPMIDIHDR h, UINT) { return unprepare (h, "midiOutUnprepareHeader"); }
+
+    static MMRESULT WINAPI inAddBuffer (HMIDIIN handle, LPMIDIHDR header, UINT)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall ("midiInAddBuffer");
+                auto i = s.openInputs.find (handle);
+                if (i == s.openInputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                if ((header->dwFlags & MHDR_PREPARED) == 0 || s.prepared.count (header) == 0)
+                    return MIDIERR_UNPREPARED;
+                header->dwFlags = (header->dwFlags & ~(DWORD) MHDR_DONE) | MHDR_INQUEUE;
+                s.hold (header, false);
+                i->second.queue.push_back (header);
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI inStart (HMIDIIN handle)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall ("midiInStart");
+                auto i = s.openInputs.find (handle);
+                if (i == s.openInputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                i->second.started = true;
+                i->second.startedAt = s.clock.now();
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI inStop (HMIDIIN handle)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall ("midiInStop");
+                auto i = s.openInputs.find (handle);
+                if (i == s.openInputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                i->second.started = false;
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI inReset (HMIDIIN handle)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall ("midiInReset");
+                auto i = s.openInputs.find (handle);
+                if (i == s.openInputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                i->second.started = false;
+                while (! i->second.queue.empty())
+                {
+                    auto* header = i->second.queue.front();
+                    i->second.queue.pop_front();
+                    s.checkHeld (header);
+                    s.held.erase (header);
+                    header->dwBytesRecorded = 0;
+                    header->dwFlags = (header->dwFlags & ~(DWORD) MHDR_INQUEUE) | MHDR_DONE;
+                    s.callIn (handle, i->second, MIM_LONGDATA, (DWORD_PTR) header);
+                }
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI inClose (HMIDIIN handle)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                s.noteCall ("midiInClose");
+                auto i = s.openInputs.find (handle);
+                if (i == s.openInputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                if (! i->second.queue.empty())
+                    return MIDIERR_STILLPLAYING;
+                s.openInputs.erase (i);
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI outShortMsg (HMIDIOUT, DWORD) { return MMSYSERR_NOERROR; }
+
+    static MMRESULT WINAPI outLongMsg (HMIDIOUT handle, LPMIDIHDR header, UINT)
+    {
+        auto* s = current();
+        if (s == nullptr)
+            return MMSYSERR_NODRIVER;
+
+        sim::MidiDevice* device = nullptr;
+        {
+            const std::lock_guard<std::recursive_mutex> l (s->lock);
+            s->checkAllHeld();
+            auto i = s->openOutputs.find (handle);
+            if (i == s->openOutputs.end())
+                return MMSYSERR_INVALHANDLE;
+            if ((header->dwFlags & MHDR_PREPARED) == 0 || s->prepared.count (header) == 0)
+                return MIDIERR_UNPREPARED;
+
+            if (s->fault == Fault::neverReady)
+                return MIDIERR_NOTREADY;
+            if (s->fault == Fault::notReady)
+            {
+                if (s->notReadyFor != header)
+                {
+                    s->notReadyFor = header;
+                    s->notReadyLeft = 3;
+                }
+                if (s->notReadyLeft-- > 0)
+                    return MIDIERR_NOTREADY;
+                s->notReadyFor = nullptr;
+            }
+
+            if (i->second.gone && s->fault != Fault::goneDeviceBlocks)
+                return MIDIERR_NODEVICE;
+            if (! i->second.gone)
+                device = i->second.device;
+            ++s->callsUnderWay;
+        }
+
+        if (device == nullptr && s->fault == Fault::goneDeviceBlocks)
+        {
+            // The service waits for the device that has gone, then gives up.
+            s->clock.sleep ((int)goneSendBlockMs);
+            const std::lock_guard<std::recursive_mutex> l (s->lock);
+            --s->callsUnderWay;
+            return MIDIERR_NODEVICE;
+        }
+
+        const auto* bytes = (const juce::uint8*)header->lpData;
+        const auto length = (int)header->dwBufferLength;
+        {
+            const std::lock_guard<std::recursive_mutex> l (s->lock);
+            --s->callsUnderWay;
+            header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_DONE) | MHDR_INQUEUE;
+            s->hold (header, true);
+            s->openOutputs[handle].inFlight.insert (header);
+
+            const bool firmware = length > 6 && (bytes[6] == 0x51 || bytes[6] == 0x52);
+            if (firmware)
+            {
+                if (s->firmwareMessages == 0)
+                    s->listReadsAtErase = s->listReads;
+                s->listReadsAtLastFirmware = s->listReads;
+            }
+            if (firmware && ++s->firmwareMessages == keptFirmwareMessage && s->fault == Fault::keepsBuffer)
+            {
+                // Kept for good, the message never reaching the device.
+                s->keptForGood.insert (header);
+                return MMSYSERR_NOERROR;
+            }
+        }
+
+        // The device gets it outside the lock: it may be sending meanwhile.
+        if (device != nullptr)
+            device->handleMessageFromHost (juce::MidiMessage (bytes, length, s->clock.now()));
+
+        // Handed back once the message is out, after the call has returned.
+        s->clock.schedule (s->clock.now(), [handle, header]
+                           {
+                if (auto* standIn = current())
+                {
+                    const std::lock_guard<std::recursive_mutex> l (standIn->lock);
+                    standIn->handBack (handle, header);
+                } });
+        return MMSYSERR_NOERROR;
+    }
+
+    static MMRESULT WINAPI outReset (HMIDIOUT handle)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                auto i = s.openOutputs.find (handle);
+                if (i == s.openOutputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                const auto inFlight = i->second.inFlight;
+                for (auto* header : inFlight)
+                    if (s.keptForGood.count (header) == 0)
+                        s.handBack (handle, header);
+                return MMSYSERR_NOERROR; });
+    }
+
+    static MMRESULT WINAPI outClose (HMIDIOUT handle)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                auto i = s.openOutputs.find (handle);
+                if (i == s.openOutputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                if (! i->second.inFlight.empty())
+                    return MIDIERR_STILLPLAYING;
+                s.openOutputs.erase (i);
+                return MMSYSERR_NOERROR; });
+    }
+
+    sim::SimClock& clock;
+    const Fault fault;
+
+    std::recursive_mutex lock;         // guards everything below
+    std::vector<Port> inputs, outputs; // the device id is the position
+    std::vector<sim::MidiDevice*> published;
+    std::map<HMIDIIN, OpenInput> openInputs;
+    std::map<HMIDIOUT, OpenOutput> openOutputs;
+    std::set<MIDIHDR*> prepared, keptForGood;
+    std::map<MIDIHDR*, Held> held; // handed to the driver, not yet handed back
+    std::vector<juce::String> violations;
+    std::vector<juce::String> calls;
+    juce::StringArray openedPorts;
+    UINT_PTR nextHandle = 0x100;
+    MIDIHDR* notReadyFor = nullptr;
+    int notReadyLeft = 0;
+    int firmwareMessages = 0;
+    int listReads = 0;
+    int listReadsAtErase = 0, listReadsAtLastFirmware = 0;
+    int inputOverruns = 0;
+    int deafDrops = 0;
+    int callsUnderWay = 0;
+    double longestMessageThreadCall = 0.0;
+};
+
+const midi::WinMmFunctions& StandInWinMm::functions()
+{
+    static const midi::WinMmFunctions table{
+        inGetNumDevs, inGetDevCaps, inMessage, inOpen, inPrepareHeader, inUnprepareHeader, inAddBuffer, inStart, inStop, inReset, inClose,
+        outGetNumDevs, outGetDevCaps, outMessage, outOpen, outShortMsg, outPrepareHeader, outUnprepareHeader, outLongMsg, outReset, outClose};
+    return table;
+}
+
+//==============================================================================
+/** The whole product's update path over the stand-in. */
+struct Updater
+{
+    Updater (Fault fault, sim::PedalSettings settings)
+        : standIn (clock, fault)
+    {
+        pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
+        pedal->plugIn();
+        controller.setModel (&model);
+        controller.setView (&view);
+        controller.setDownloader (downloader.get());
+    }
+
+    juce::String outcome()
+    {
+        for (auto i = log.rbegin(); i != log.rend(); ++i)
+            if (i->type() == message::TextMessage::code)
+            {
+                const auto text = i->as<message::TextMessage>().text;
+                return text == success || text == failure || text == disconnected ? text : juce::String();
+            }
+        return {};
+    }
+
+    /** Every device line the window was sent. */
+    juce::StringArray deviceLines()
+    {
+        juce::StringArray t;
+        for (const auto& d : log)
+            if (d.type() == message::DeviceFound::code)
+                t.add (d.as<message::DeviceFound>().deviceName);
+            else if (d.type() == message::DeviceNotFound::code)
+                t.add (d.as<message::DeviceNotFound>().reason);
+        return t;
+    }
+
+    /** The erase and data messages the pedal received, in order. */
+    std::vector<sim::SimulatedPedal::Received> imageMessages()
+    {
+        std::vector<sim::SimulatedPedal::Received> image;
+        for (const auto& r : pedal->getReceived())
+            if (r.bytes.size() > 6 && (r.bytes[6] == 0x51 || r.bytes[6] == 0x52))
+                image.push_back (r);
+        return image;
+    }
+
+    sim::ManualClock clock;
+    StandInWinMm standIn;
+    std::unique_ptr<sim::SimulatedPedal> pedal;
+    midi::WinMmMidiService service{StandInWinMm::functions(), clock};
+    FirmwareClass firmware;
+    DeliveryLog log;
+    controller::Controller controller;
+    RecordingView view{"view", log, &controller};
+    model::Model model{&controller, &firmware, true};
+    midi::Midi midi{false, service, clock};
+    // Last: destroyed first, which stops its worker.
+    std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, true, false, false, true, clock);
+};
+
+struct WinMmStandIn : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+} // namespace
+
+TEST_F (WinMmStandIn, updates_the_pedal_or_fails_within_the_send_limit_whatever_the_driver_does)
+{
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        sim::PedalScenario scenario;
+        juce::String outcome;
+        int exitCode;
+        int firmwareMessagesReceived; // erase and data messages that reached the pedal
+    };
+    const std::vector<Case> cases{
+        {"healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
+        {"(a) a send's buffer never handed back", Fault::keepsBuffer, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
+        {"(b) a send to a device that has gone blocks 5 s", Fault::goneDeviceBlocks, sim::PedalScenario::vanishesMidUpload, disconnected, -1, 259},
+        {"(c) MIDIERR_NOTREADY three times a message", Fault::notReady, sim::PedalScenario::healthy, success, 0, 517},
+        {"(d) SysEx input in 6-byte pieces", Fault::sixBytePieces, sim::PedalScenario::healthy, success, 0, 517},
+        {"(d) SysEx input in single bytes", Fault::singleBytes, sim::PedalScenario::healthy, success, 0, 517},
+        {"(e) 80 other endpoints, 20 ms a list read", Fault::slowEndpoints, sim::PedalScenario::healthy, success, 0, 517},
+        {"(f) back after its restart under a renamed port", Fault::renamedAfterRestart, sim::PedalScenario::healthy, success, 0, 517},
+        {"(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
+        {"(h) an input deaf for 50 ms after its start, a busy cable", Fault::slowInputStart, sim::PedalScenario::flood, success, 0, 517},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        sim::PedalSettings settings;
+        settings.scenario = c.scenario;
+        settings.floodMilliseconds = 20.0; // MIDI clock and notes on the pedal's output all the time
+        Updater u (c.fault, settings);
+        u.controller.start (0);
+
+        // The test's own limit: a send that never ends fails here instead of hanging.
+        ASSERT_TRUE (u.clock.runUntil ([&]
+                                       { return u.outcome().isNotEmpty(); },
+                                       300000.0))
+            << "no outcome; the device lines: " << u.deviceLines().joinIntoString (" | ");
+        const double endedAt = u.clock.now();
+        EXPECT_EQ (u.outcome(), c.outcome);
+        EXPECT_EQ (u.controller.getExitCode(), c.exitCode);
+
+        const auto image = u.imageMessages();
+        EXPECT_EQ ((int)image.size(), c.firmwareMessagesReceived) << "erase and data messages that reached the pedal";
+        if (c.outcome == success)
+        {
+            // Byte for byte, the new firmware running.
+            std::vector<juce::uint8> received;
+            for (const auto& r : image)
+                received.insert (received.end(), r.bytes.begin(), r.bytes.end());
+            ASSERT_EQ (received.size(), (size_t)u.firmware.getSize());
+            EXPECT_TRUE (std::equal (received.begin(), received.end(), u.firmware.getData()));
+            EXPECT_EQ (u.pedal->getState().version, 0x10023001);
+        }
+        else
+        {
+            // Failed within the send limit of the message that did not go out, and nothing sent after it.
+            const double lastSent = image.back().time;
+            const double limit = midi::WinMmMidiService::sendLimitMilliseconds (600) + 100.0 + 150.0; // the reset's wait, the pace
+            EXPECT_LE (endedAt - lastSent, limit);
+            u.clock.advance (2000.0);
+            EXPECT_EQ ((int)u.imageMessages().size(), c.firmwareMessagesReceived) << "nothing sent after the failure";
+        }
+
+        // The worker ends, and every port closes, whatever the driver holds.
+        u.downloader->stopWorker (5000);
+        EXPECT_FALSE (u.downloader->isThreadRunning());
+        u.midi.closeMidiDevice();
+        ASSERT_TRUE (u.clock.runUntil ([&]
+                                       { return u.standIn.getFigures().callsUnderWay == 0; },
+                                       goneSendBlockMs * 2));
+
+        const auto figures = u.standIn.getFigures();
+        EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>()) << "a header changed while the driver held it";
+        EXPECT_EQ (figures.headersStillPrepared, figures.headersKept) << "every header the driver gave back is unprepared";
+        EXPECT_EQ (figures.headersKept, c.fault == Fault::keepsBuffer ? 1 : 0);
+        EXPECT_EQ (figures.inputOverruns, 0) << "an input ran out of buffers";
+
+        std::vector<double> gaps;
+        for (size_t i = 2; i < image.size(); ++i)
+            gaps.push_back (image[i].time - image[i - 1].time);
+        if (c.fault == Fault::slowEndpoints)
+        {
+            EXPECT_NEAR (median (gaps), 100.0, 1.0) << "the pace";
+            EXPECT_LE (figures.longestMessageThreadCall, listReadCostMs) << "a stall of the message thread";
+        }
+        if (c.fault == Fault::dawHoldsPort)
+        {
+            for (const auto& line : u.deviceLines())
+                EXPECT_FALSE (line.contains (dawPortName)) << line;
+        }
+
+        // One line a case, for the benchmarks and the record (the clock's time).
+        std::printf ("[ stand-in ] %s: %s, exit %d, %d firmware messages reached the pedal, ended at %.1f s, %d list reads (%d in the upload), "
+                     "median gap %.1f ms, longest gap %.1f ms, longest message-thread call %.1f ms\n",
+                     c.name, u.outcome().toRawUTF8(), u.controller.getExitCode(), (int)image.size(), endedAt / 1000.0, figures.listReads, figures.uploadListReads,
+                     median (gaps), gaps.empty() ? 0.0 : *std::max_element (gaps.begin(), gaps.end()), figures.longestMessageThreadCall);
+    }
+}
+
+namespace
+{
+/** A device that never answers. */
+struct SilentDevice final : sim::MidiDevice
+{
+    void handleMessageFromHost (const juce::MidiMessage&) override {}
+};
+
+struct Ignored final : juce::MidiInputCallback
+{
+    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override {}
+};
+} // namespace
+
+TEST_F (WinMmStandIn, closes_an_input_by_stopping_resetting_taking_every_buffer_back_unpreparing_and_only_then_closing)
+{
+    sim::ManualClock clock;
+    StandInWinMm standIn (clock, Fault::none);
+    SilentDevice device;
+    standIn.publishPorts (device, "Halden55 boot", "Halden55 boot");
+    midi::WinMmMidiService service (StandInWinMm::functions(), clock);
+    ASSERT_EQ (service.getInputNames(), juce::StringArray ({"Halden55 boot"}));
+
+    Ignored callback;
+    auto input = service.openInput (0, &callback);
+    ASSERT_NE (input, nullptr);
+    input->start();
+    input.reset();
+
+    auto calls = standIn.getCalls();
+    const auto started = std::find (calls.begin(), calls.end(), "midiInStart");
+    ASSERT_NE (started, calls.end());
+    const std::vector<juce::String> closing (started + 1, calls.end());
+    const auto buffers = (size_t)std::count (calls.begin(), started, "midiInPrepareHeader");
+    ASSERT_GT (buffers, 0u);
+    std::vector<juce::String> expected{"midiInStop", "midiInReset"};
+    expected.insert (expected.end(), buffers, "midiInUnprepareHeader");
+    expected.push_back ("midiInClose");
+    EXPECT_EQ (closing, expected);
+    EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
+    EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
+}
+
+TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit_and_unprepares_the_header)
+{
+    sim::ManualClock clock;
+    StandInWinMm standIn (clock, Fault::neverReady);
+    SilentDevice device;
+    standIn.publishPorts (device, "Halden55 boot", "Halden55 boot");
+    midi::WinMmMidiService service (StandInWinMm::functions(), clock);
+    ASSERT_EQ (service.getOutputNames().size(), 1);
+
+    auto output = service.openOutput (0);
+    ASSERT_NE (output, nullptr);
+    std::vector<juce::uint8> message (600, 0x11);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    EXPECT_FALSE (output->sendMessageNow (juce::MidiMessage (message.data(), (int)message.size())));
+    EXPECT_LE (clock.now(), midi::WinMmMidiService::sendLimitMilliseconds (600));
+    EXPECT_EQ (output->describeLastFailure(), "midiOutLongMsg: MIDIERR_NOTREADY");
+    EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
+    EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
+}
