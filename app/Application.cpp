@@ -284,6 +284,10 @@ namespace app
                 bounds->setProperty ("width", button.getWidth());
                 bounds->setProperty ("height", button.getHeight());
                 state->setProperty ("updateButton", juce::var (bounds));
+                // Which button has the keyboard, so that a test presses keys
+                // only once the window has taken it.
+                if (auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent()))
+                    state->setProperty ("keyboardFocus", focused->getButtonText());
                 // The close dialog's buttons, on the screen, while it is shown.
                 if (const auto* dialog = window->getCloseDialog())
                 {

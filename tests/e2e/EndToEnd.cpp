@@ -258,8 +258,18 @@ TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_u
     // Real key presses (XTEST) to the window that has the keyboard, as an
     // owner without a mouse makes them: the keyboard starts on Help, Tab
     // moves it to update, Space presses it.
+    // Each key only once the window shows where the keyboard is: on a
+    // loaded machine the window may take its focus after the window manager
+    // has given it.
+    const auto focusOn = [this] (const char* buttonText)
+    {
+        return e2e::waitForWindow (reportFile, [buttonText] (const juce::var& w) { return w["keyboardFocus"].toString() == buttonText; }, 20000);
+    };
     ASSERT_TRUE (xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$", "windowactivate", "--sync", "%1" }));
-    ASSERT_TRUE (xdotool ({ "key", "--delay", "50", "Tab", "space" }));
+    ASSERT_TRUE (focusOn ("Help")) << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+    ASSERT_TRUE (xdotool ({ "key", "Tab" }));
+    ASSERT_TRUE (focusOn ("update")) << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
 
     ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 5000))
         << "Tab and Space began no update: " << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
