@@ -30,7 +30,9 @@ within_10s() {
     for (( i = 0; i < 200; i++ )); do "$@" && return 0; sleep 0.05; done
     return 1
 }
-shown() { xdotool search --onlyvisible --name '^Firmware Updater$' | grep -qx "$window"; }
+# The list is read whole before it is matched: grep -q may end before the
+# writer has written, which a pipe would turn into a failure by chance.
+shown() { local ids; ids=$(xdotool search --onlyvisible --name '^Firmware Updater$'); grep -qx "$window" <<<"$ids"; }
 in_front() { shown && [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
 
 xdotool windowminimize "$window"
