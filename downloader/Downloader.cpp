@@ -4,12 +4,6 @@
 
 #include <utility>
 
-#if JUCE_LINUX
- #include <sys/prctl.h>
-#elif JUCE_WINDOWS
- #include <windows.h>
-#endif
-
 namespace downloader
 {
     namespace
@@ -132,7 +126,7 @@ namespace downloader
                 break;
 
             case SVNNumberRequest::code:
-                readVersionAgain();
+                askForVersionAgain();
                 break;
 
             default:
@@ -170,24 +164,27 @@ namespace downloader
             startThread();
     }
 
-    void Downloader::readVersionAgain()
+    void Downloader::askForVersionAgain()
     {
         // The Controller asks again while the pedal reports another version
-        // than the image's; each request uses one of the attempts the worker
-        // left.
-        clock.sleep (versionRetryPauseMs);
-
-        while (retryCountdown > 0)
+        // than the image's. The re-read pauses a second before each request:
+        // it runs on the worker, so that the window stays responsive.
         {
-            --retryCountdown;
-
-            if (requestVersion())
+            const juce::ScopedLock sl (endingLock);
+            versionReadRequested = true;
+            state = ReadVersionAgain;
+            if (isThreadRunning() && ! ending)
+            {
+                wakeUp.signal();
                 return;
-
-            clock.sleep (versionRetryPauseMs);
+            }
         }
 
-        controller->post (new message::UpdateStatus (1));
+        // Not running, or returning from run() this moment (after the read
+        // whose version differed).
+        waitForThreadToExit (stopTimeoutMs);
+        ending = false;
+        startThread();
     }
 
     bool Downloader::requestVersion()
@@ -213,29 +210,8 @@ namespace downloader
 
     void Downloader::run()
     {
-       #if JUCE_LINUX
-        // The kernel may wake a sleeping thread up to 50 us late by default,
-        // to batch wake-ups; 516 pauses would add that up. This thread only
-        // paces the pedal, so ask for wake-ups on time.
-        prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-       #elif JUCE_WINDOWS
-        // The framework asks Windows for a 1 ms timer period for the whole
-        // process at start-up (timeBeginPeriod in juce_win32_SystemStats.cpp);
-        // without it every pause would end on a 15.6 ms tick. Windows 11
-        // drops that request for a process whose window is minimised or
-        // hidden unless the process opts out, and the pauses must keep their
-        // pace while the user looks elsewhere. Looked up at run time: Windows
-        // before 8 has no SetProcessInformation, and needs no opt-out.
-        using SetInformation = BOOL (WINAPI*) (HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
-        if (auto set = (SetInformation) (void*) GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "SetProcessInformation"))
-        {
-            PROCESS_POWER_THROTTLING_STATE throttling {};
-            throttling.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-            throttling.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
-            throttling.StateMask = 0;
-            set (GetCurrentProcess(), ProcessPowerThrottling, &throttling, sizeof (throttling));
-        }
-       #endif
+        // This thread paces the pedal: its pauses must end on time.
+        midi::tuneThreadForPacing();
 
         packagesSent = 0;
         progress = 0.0;
@@ -250,23 +226,26 @@ namespace downloader
 
             switch (state.load())
             {
-                case StartErase:    goOn = startErase(); break;
-                case Erasing:       goOn = erase(); break;
-                case SendPackages:  goOn = sendPackage(); break;
-                case AwaitAck:      goOn = awaitAck(); break;
-                case Finish:        goOn = finish(); break;
-                case Reconnect:     goOn = reconnect(); break;
-                case VerifyVersion: goOn = verifyVersion(); break;
-                case Search:        goOn = search(); break;
-                default:            goOn = idle(); break;
+                case StartErase:        goOn = startErase(); break;
+                case Erasing:           goOn = erase(); break;
+                case SendPackages:      goOn = sendPackage(); break;
+                case AwaitAck:          goOn = awaitAck(); break;
+                case Finish:            goOn = finish(); break;
+                case Reconnect:         goOn = reconnect(); break;
+                case VerifyVersion:     goOn = verifyVersion(); break;
+                case ReadVersionAgain:  goOn = readVersionAgain(); break;
+                case Search:            goOn = search(); break;
+                default:                goOn = idle(); break;
             }
 
             if (! goOn)
             {
                 // A search asked for while this step ended (after a failed
-                // update) is not lost: the worker goes on with it.
+                // update), or the version asked for again once the last read
+                // was posted, is not lost: the worker goes on with it.
                 const juce::ScopedLock sl (endingLock);
-                if (state.load() == Search && ! threadShouldExit())
+                const auto next = state.load();
+                if ((next == Search || (next == ReadVersionAgain && versionReadRequested)) && ! threadShouldExit())
                     continue;
                 ending = true;
                 return;
@@ -535,6 +514,32 @@ namespace downloader
                 return false;
             }
         }
+    }
+
+    bool Downloader::readVersionAgain()
+    {
+        // Each request uses one of the attempts that VerifyVersion left.
+        versionReadRequested = false;
+
+        if (pauseWorker (versionRetryPauseMs))
+            return false;
+
+        while (retryCountdown > 0)
+        {
+            --retryCountdown;
+
+            if (requestVersion())
+                return false;
+
+            if (pauseWorker (versionRetryPauseMs))
+                return false;
+        }
+
+        // Set before the failure is posted: the Controller's search for the
+        // pedal that follows it must find the worker done with the ports.
+        state = Idle;
+        controller->post (new message::UpdateStatus (1));
+        return false;
     }
 
     bool Downloader::search()

@@ -13,22 +13,22 @@ namespace downloader
         Message thread (processMessage): when the MIDI id arrives, sets the
         worker searching; on an update request collects every package from
         the Model into packageQueue and starts the transfer once the image is
-        complete; reads the pedal's version again when the Controller asks
-        (that handler blocks the message thread through the clock, the
-        search never does).
+        complete; when the Controller asks for the pedal's version again, sets
+        the worker reading it. No handler here pauses: the search and the
+        version re-reads run on the worker.
 
         Worker thread "Downloader" (run): the search for the pedal; then,
         while there is nothing to update, a watch of the two port lists
-        every 2 s, which searches again when they change; then
-        the transfer: erase message, erase wait, the packages at a fixed
-        pace while every send succeeds and the pedal's ports stay listed
-        (read at most once a second), closing and re-opening the
-        ports, reading the version back; it posts the device, progress and
-        status to the Controller. Every pause of the worker ends early when
-        the worker is asked to stop.
+        every 2 s, which searches again when they change; then the
+        transfer: erase message, erase wait, the packages at a fixed pace
+        while every send succeeds and the pedal's ports stay listed (read at
+        most once a second), closing and re-opening the ports, reading the
+        version back, and reading it again, a second apart, while the
+        Controller asks and attempts remain; it posts the device, progress
+        and status to the Controller. Every pause of the worker ends early
+        when the worker is asked to stop.
 
-        The port layer is used by the worker alone while it runs; the message
-        thread reads the version with it only after the worker has ended.
+        The port layer is used by the worker alone.
     */
     class Downloader final : public DownloaderInterface, public juce::Thread
     {
@@ -43,7 +43,8 @@ namespace downloader
             AwaitAck = 5,
             Finish = 6,
             Idle = 7,
-            Search = 8
+            Search = 8,
+            ReadVersionAgain = 9
         };
 
         Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdate,
@@ -71,7 +72,7 @@ namespace downloader
 
     private:
         void collectPackage (const message::NextPackageResponse& response);
-        void readVersionAgain();
+        void askForVersionAgain();
         bool requestVersion();
 
         /** One step of each state, on the worker. False ends the worker. */
@@ -82,6 +83,7 @@ namespace downloader
         bool finish();
         bool reconnect();
         bool verifyVersion();
+        bool readVersionAgain();
         bool idle();
         bool search();
         /** True, with the failure posted and the ports closed, when the
@@ -130,11 +132,13 @@ namespace downloader
         // Set by the message thread when a search is asked for, taken by the worker.
         std::atomic<bool> searchRequested { false };
         std::atomic<juce::uint32> totalPackages { 0 };
-        // Used by the worker in Reconnect/VerifyVersion and, after the worker
-        // has ended, by the message thread for the Controller's retries.
-        std::atomic<int> retryCountdown { 0 };
+        // Set by the message thread, under endingLock, when the Controller
+        // asks for the version again; cleared by the worker as it starts the
+        // re-read, so that one asked for as the last read ended is not lost.
+        std::atomic<bool> versionReadRequested { false };
 
         // Worker only.
+        int retryCountdown = 0; // set in Reconnect and VerifyVersion; what VerifyVersion leaves, the Controller's retries use up
         juce::uint32 packagesSent = 0;
         double progress = 0.0;
         juce::uint32 eraseSteps = 0;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <thread>
 
-#if JUCE_WINDOWS
+#if JUCE_LINUX
+ #include <sys/prctl.h>
+#elif JUCE_WINDOWS
  #include <windows.h>
  #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
   #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -37,6 +39,33 @@ namespace midi
         constexpr bool canPollEvent = true;
        #endif
     } // namespace
+
+    void tuneThreadForPacing()
+    {
+       #if JUCE_LINUX
+        // The kernel may wake a sleeping thread up to 50 us late by default,
+        // to batch wake-ups; 516 pauses would add that up. The thread only
+        // paces the pedal, so it asks for wake-ups on time.
+        prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+       #elif JUCE_WINDOWS
+        // The framework asks Windows for a 1 ms timer period for the whole
+        // process at start-up (timeBeginPeriod in juce_win32_SystemStats.cpp);
+        // without it every pause would end on a 15.6 ms tick. Windows 11
+        // drops that request for a process whose window is minimised or
+        // hidden unless the process opts out, and the pauses must keep their
+        // pace while the user looks elsewhere. Looked up at run time: Windows
+        // before 8 has no SetProcessInformation, and needs no opt-out.
+        using SetInformation = BOOL (WINAPI*) (HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+        if (auto set = (SetInformation) (void*) GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "SetProcessInformation"))
+        {
+            PROCESS_POWER_THROTTLING_STATE throttling {};
+            throttling.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+            throttling.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+            throttling.StateMask = 0;
+            set (GetCurrentProcess(), ProcessPowerThrottling, &throttling, sizeof (throttling));
+        }
+       #endif
+    }
 
     RealClock::RealClock() : start (juce::Time::getMillisecondCounterHiRes()) {}
 

@@ -43,6 +43,12 @@ namespace midi
         fraction of a millisecond; never less. */
     void sleepUntil (std::chrono::steady_clock::time_point end);
 
+    /** Asks the operating system to end the calling thread's pauses on
+        time, for a thread that paces the pedal with the real clock: on
+        Linux no batching of its wake-ups, on Windows the 1 ms timer period
+        kept while the window is hidden. Call it on that thread. */
+    void tuneThreadForPacing();
+
     /** The computer's own time. Thread-safe: it has no mutable state. */
     class RealClock final : public Clock
     {

@@ -17,13 +17,12 @@ namespace midi
         back.
 
         Threads: everything of MidiIf on the Downloader's worker, which also
-        searches (never the message thread: a search blocks for one identity
-        window or more), and sendAndReceive also on the message thread (the
-        Controller's version retries, once the worker has ended); the
-        Downloader never lets two threads use it at once, so opening,
-        closing and sending are not serialised here. handleIncomingMidiMessage runs on the MIDI service's own thread
-        and only touches the atomic flags, the reply buffer (under its lock)
-        and the two events. Every pause goes through the injected clock.
+        searches and reads the version (never the message thread: a search
+        blocks for one identity window or more); no other thread uses it,
+        so opening, closing and sending are not serialised here.
+        handleIncomingMidiMessage runs on the MIDI service's own thread and
+        only touches the atomic flags, the reply buffer (under its lock) and
+        the two events. Every pause goes through the injected clock.
     */
     class Midi final : public juce::MidiInputCallback, public MidiIf
     {

@@ -7,10 +7,8 @@ namespace midi
     /** The MIDI port layer as the Downloader uses it: the one input and one
         output port that lead to the pedal.
 
-        Threads: openMidiDevice and getDeviceName on the message thread; the
-        rest on the Downloader's worker, and sendAndReceive also on the
-        message thread (the Controller's version retries, once the worker has
-        ended). The Downloader makes sure two threads never use it at once.
+        Threads: all of it on the Downloader's worker, which is the only
+        thread that uses it.
     */
     class MidiIf
     {

@@ -500,6 +500,35 @@ TEST_F (DownloaderTest, reads_another_version_six_times_in_all_then_fails_on_the
         EXPECT_EQ (rig.ports.requests[i].time - rig.ports.requests[i - 1].time, 1000.0) << "request " << i;
 }
 
+TEST_F (DownloaderTest, keeps_the_message_thread_responsive_while_it_reads_another_version_again)
+{
+    Rig rig (true);
+    rig.ports.versionReply = { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x02, 0x30, 0x02, 0x10 };
+    rig.startUpdate();
+    ASSERT_TRUE (rig.workerEnded());
+    ASSERT_EQ (rig.ports.numRequests(), 1u);
+
+    // From here the clock moves only between deliveries: any pause a
+    // handler takes through the clock shows as time passing inside one.
+    rig.hub.askAgainOnVersion = true;
+    rig.downloader->post (new message::SVNNumberRequest());
+    double longestDelivery = 0.0;
+    while (rig.hub.statuses().back() != 1)
+    {
+        const auto before = rig.clock.now();
+        deliverAll();
+        longestDelivery = juce::jmax (longestDelivery, rig.clock.now() - before);
+        if (rig.hub.statuses().back() == 1)
+            break;
+        ASSERT_TRUE (rig.clock.advanceToNextDeadline()) << "the re-reads stopped after " << rig.ports.numRequests() << " requests";
+    }
+
+    EXPECT_LE (longestDelivery, 20.0);
+    EXPECT_EQ (rig.ports.numRequests(), 6u);
+    for (size_t i = 1; i < rig.ports.requests.size(); ++i)
+        EXPECT_EQ (rig.ports.requests[i].time - rig.ports.requests[i - 1].time, 1000.0) << "request " << i;
+}
+
 TEST_F (DownloaderTest, in_acknowledgement_mode_ends_the_erase_wait_on_the_notice)
 {
     Rig rig (false, true);
