@@ -217,12 +217,12 @@ namespace app
         controller = std::make_unique<controller::Controller>();
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
         model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
-        auto portLayer = std::make_unique<midi::Midi> (false, service, platform->getClock());
+        auto portLayer = std::make_unique<midi::Midi> (service, platform->getClock());
         if (runLog != nullptr)
             portLayer->setSearchLog ([log = runLog.get()] (const juce::String& line) { log->add (line); });
         midi = std::move (portLayer);
-        downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), options.automatic,
-                                                               false, false, true, platform->getClock());
+        downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), platform->getClock(),
+                                                               downloader::Downloader::Options().withAutoUpdate (options.automatic));
 
         // For the window the pedal is asked first: its identity window runs
         // on the worker while this thread connects to the display (on Linux
@@ -261,7 +261,7 @@ namespace app
             mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
             laterStarts = listenForLaterStarts ([this] { bringWindowForward(); });
         }
-        controller->start (options.automatic ? 0 : 1);
+        controller->start (options.automatic ? controller::RunKind::automatic : controller::RunKind::interactive);
 
         if (runLog != nullptr)
             runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (mainUI != nullptr ? "in the window" : "on the terminal"));

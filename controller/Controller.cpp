@@ -27,9 +27,9 @@ namespace controller
         send (target, const_cast<message::BaseMessage*> (&message));
     }
 
-    void Controller::start (juce::int32 isInteractive)
+    void Controller::start (RunKind kind)
     {
-        interactive = isInteractive;
+        interactive = kind == RunKind::interactive;
         send (view, new message::UpdateButtonDisable());
         send (model, new message::ProductInfoRequest());
         send (model, new message::SVNNumberRequest());
@@ -113,7 +113,7 @@ namespace controller
         send (view, new message::DeviceFound (name));
         deviceFound = true;
 
-        if (interactive == 1 || updateStarted)
+        if (interactive || updateStarted)
         {
             if (midi::protocol::isBootPortName (name))
                 send (view, new message::UpdateButtonEnable());
@@ -144,7 +144,7 @@ namespace controller
         // this "not found" after the worker has already posted a later
         // search's pedal. The end is posted behind whatever is queued, so
         // that such a pedal is seen first and updated.
-        if (interactive == 0 && ! deviceFound && ! notFound.waitingForPort)
+        if (! interactive && ! deviceFound && ! notFound.waitingForPort)
             send (this, new message::EndWithoutPedal());
     }
 
@@ -178,18 +178,18 @@ namespace controller
         }
 
         send (this, new message::ProgressUpdate (1.0));
-        send (this, new message::UpdateStatus (0));
+        send (this, new message::UpdateStatus (message::updateSucceeded));
     }
 
     void Controller::updateStatusChanged (juce::int32 status)
     {
         switch (status)
         {
-            case 0:
+            case message::updateSucceeded:
                 send (view, new message::TextMessage ("Firmware upgrade successful"));
                 exitCode = 0;
                 break;
-            case 1:
+            case message::updateFailed:
                 send (view, new message::TextMessage ("Firmware upgrade failed. Please try again by closing FW Updater and then rerun"));
                 exitCode = -1;
                 break;
@@ -197,14 +197,14 @@ namespace controller
                 send (view, new message::TextMessage ("Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again"));
                 exitCode = -1;
                 break;
-            case 2:
+            case message::erasingOldFirmware:
                 send (view, new message::TextMessage ("Erasing old FW"));
                 // The worker reports the erase at every step of its wait;
                 // the first report follows the erase message.
                 if (updateRunning && ! std::exchange (pedalErased, true) && underwayListener != nullptr)
                     underwayListener (true);
                 return;
-            case 3:
+            case message::writingNewFirmware:
                 send (view, new message::TextMessage ("Updating to new FW"));
                 return;
             default:
@@ -217,7 +217,7 @@ namespace controller
         if (std::exchange (pedalErased, false) && underwayListener != nullptr)
             underwayListener (false);
 
-        if (interactive == 0)
+        if (! interactive)
         {
             send (this, new message::CloseRequest());
             return;
@@ -225,7 +225,7 @@ namespace controller
 
         // After a failure the pedal restarts in boot mode: look for it
         // again, so that the owner can retry without a restart.
-        if (status != 0)
+        if (status != message::updateSucceeded)
             send (this, new message::MidiIdRequest());
     }
 
@@ -245,7 +245,7 @@ namespace controller
         // An automatic run exists to update: ended before the erase message,
         // the script that started it must not read success. The pedal still
         // has its old firmware.
-        if (interactive == 1 || verdictReached)
+        if (interactive || verdictReached)
             return std::nullopt;
         exitCode = -1;
         return "No update was made";

@@ -7,6 +7,15 @@
 
 namespace controller
 {
+    /** What started the run: the owner (the window's update button), or a
+        script (--autoupdate: the update starts by itself on a pedal in boot
+        mode, and the run ends with its outcome). */
+    enum class RunKind
+    {
+        automatic,
+        interactive
+    };
+
     /** The hub of the updater: every component sends its messages here, and
         the Controller forwards them, answers them or acts on them by type
         code. It keeps the little state an update needs (interactive or
@@ -25,9 +34,8 @@ namespace controller
         void setView (view::ViewInterface* v) { view = v; }
         void setDownloader (downloader::DownloaderInterface* d) { downloader = d; }
 
-        /** Stores the run's kind (1 interactive, 0 automatic) and posts the
-            start-up requests. */
-        void start (juce::int32 isInteractive);
+        /** Stores the run's kind and posts the start-up requests. */
+        void start (RunKind kind);
 
         void processMessage (const message::BaseMessage& message) override;
 
@@ -75,7 +83,7 @@ namespace controller
         downloader::DownloaderInterface* downloader = nullptr;
         juce::String deviceVersion { "-1" };
         juce::String firmwareVersion { "-1" };
-        juce::int32 interactive = 1;
+        bool interactive = true;
         bool updateStarted = false;
         // From an accepted update request to the update's outcome.
         bool updateRunning = false;

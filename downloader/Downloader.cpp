@@ -34,16 +34,20 @@ namespace downloader
 
     } // namespace
 
-    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdateRun,
-                            bool waitForAcks, bool longRequests, bool numericVersions, midi::Clock& clockToUse)
+    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clockToUse)
+        : Downloader (hub, ports, clockToUse, Options())
+    {
+    }
+
+    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clockToUse, Options options)
         : DownloaderInterface (hub)
         , juce::Thread ("Downloader")
         , midi (ports)
         , clock (clockToUse)
-        , autoUpdate (autoUpdateRun)
-        , waitForAcknowledgements (waitForAcks)
-        , longRequestHeader (longRequests)
-        , numericVersion (numericVersions)
+        , autoUpdate (options.autoUpdate)
+        , waitForAcknowledgements (options.waitForAcknowledgements)
+        , longRequestHeader (options.longRequestHeader)
+        , numericVersion (options.numericVersion)
     {
     }
 
@@ -334,11 +338,11 @@ namespace downloader
         if (pedalVanished())
             return false;
 
-        controller->post (new message::UpdateStatus (2));
+        controller->post (new message::UpdateStatus (message::erasingOldFirmware));
 
         if (waitForAcknowledgements && midi->isEraseDone())
         {
-            controller->post (new message::UpdateStatus (3));
+            controller->post (new message::UpdateStatus (message::writingNewFirmware));
             state = SendPackages;
             return true;
         }
@@ -347,12 +351,12 @@ namespace downloader
         {
             if (waitForAcknowledgements)
             {
-                controller->post (new message::UpdateStatus (1));
+                controller->post (new message::UpdateStatus (message::updateFailed));
                 state = Idle;
             }
             else
             {
-                controller->post (new message::UpdateStatus (3));
+                controller->post (new message::UpdateStatus (message::writingNewFirmware));
                 state = SendPackages;
             }
             return true;
@@ -431,7 +435,7 @@ namespace downloader
         // Where its ports have left the lists it was unplugged.
         const bool gone = ! midi->isDeviceListed();
         midi->closeMidiDevice();
-        controller->post (new message::UpdateStatus (gone ? message::pedalDisconnected : 1));
+        controller->post (new message::UpdateStatus (gone ? message::pedalDisconnected : message::updateFailed));
         state = Idle;
         return false;
     }
@@ -440,7 +444,7 @@ namespace downloader
     {
         if (! midi->waitForPackageAck (packageAckTimeoutMs))
         {
-            controller->post (new message::UpdateStatus (1));
+            controller->post (new message::UpdateStatus (message::updateFailed));
             state = Idle;
             return true;
         }
@@ -490,7 +494,7 @@ namespace downloader
                 // tries the reconnection again.
                 progress += reconnectGiveUpProgress;
                 postProgress();
-                controller->post (new message::UpdateStatus (1));
+                controller->post (new message::UpdateStatus (message::updateFailed));
                 return progress < 1.0;
             }
         }
@@ -510,7 +514,7 @@ namespace downloader
 
             if (--retryCountdown == 0)
             {
-                controller->post (new message::UpdateStatus (1));
+                controller->post (new message::UpdateStatus (message::updateFailed));
                 return false;
             }
         }
@@ -538,7 +542,7 @@ namespace downloader
         // Set before the failure is posted: the Controller's search for the
         // pedal that follows it must find the worker done with the ports.
         state = Idle;
-        controller->post (new message::UpdateStatus (1));
+        controller->post (new message::UpdateStatus (message::updateFailed));
         return false;
     }
 

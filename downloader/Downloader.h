@@ -47,9 +47,36 @@ namespace downloader
             ReadVersionAgain = 9
         };
 
-        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, bool autoUpdate,
-                    bool waitForAcknowledgements, bool longRequestHeader, bool numericVersion,
-                    midi::Clock& clock);
+        /** How the update runs; the defaults are the product's, in an
+            interactive run. */
+        struct Options
+        {
+            /** Started with --autoupdate: the shorter pause between packages. */
+            Options withAutoUpdate (bool b) const { return with (&Options::autoUpdate, b); }
+            /** The pedal acknowledges the erase and each package, and the
+                worker waits for that instead of a fixed time. */
+            Options withWaitForAcknowledgements (bool b) const { return with (&Options::waitForAcknowledgements, b); }
+            /** The version request in its long form. */
+            Options withLongRequestHeader (bool b) const { return with (&Options::longRequestHeader, b); }
+            /** The pedal's version read as a number rather than as a text. */
+            Options withNumericVersion (bool b) const { return with (&Options::numericVersion, b); }
+
+            bool autoUpdate = false;
+            bool waitForAcknowledgements = false;
+            bool longRequestHeader = false;
+            bool numericVersion = true;
+
+        private:
+            Options with (bool Options::*field, bool value) const
+            {
+                auto o = *this;
+                o.*field = value;
+                return o;
+            }
+        };
+
+        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clock);
+        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clock, Options options);
         ~Downloader() override;
 
         void processMessage (const message::BaseMessage& message) override;

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     InstantClock clock;
     ScriptedService service;
-    midi::Midi port (false, service, clock);
+    midi::Midi port (service, clock);
 
     // The messages as the answer to the identity request.
     service.answer = messages;

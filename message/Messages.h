@@ -86,10 +86,18 @@ namespace message
     };
     /// Downloader to Controller; a copy goes on to MainUI.
     FW_VALUE_MESSAGE (DeviceFound, 20, juce::String, deviceName)
-    /// 0 succeeded, 1 failed, 2 erasing, 3 writing, and pedalDisconnected.
+    /// The values an UpdateStatus carries.
+    enum UpdateStatusCode : juce::int32
+    {
+        updateSucceeded = 0,
+        updateFailed = 1,
+        erasingOldFirmware = 2,
+        writingNewFirmware = 3,
+        /// The update failed because the pedal's ports vanished during the upload.
+        pedalDisconnected = 6
+    };
+    /// Downloader to Controller (the Controller to itself for success): an UpdateStatusCode.
     FW_VALUE_MESSAGE (UpdateStatus, 21, juce::int32, status)
-    /// The update failed because the pedal's ports vanished during the upload.
-    constexpr juce::int32 pedalDisconnected = 6;
     /// Downloader worker to the Downloader: re-open the pedal's ports on the message thread.
     FW_VALUE_MESSAGE (OpenMidiDevice, 22, juce::uint16, midiId)
     /// Controller to itself: an automatic run ends for want of a pedal,

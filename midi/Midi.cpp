@@ -25,8 +25,10 @@ namespace midi
         }
     } // namespace
 
-    Midi::Midi (bool longHeader, MidiService& midiService, Clock& pauseClock)
-        : longRequestHeader (longHeader), service (midiService), clock (pauseClock)
+    Midi::Midi (MidiService& midiService, Clock& pauseClock) : Midi (midiService, pauseClock, Options()) {}
+
+    Midi::Midi (MidiService& midiService, Clock& pauseClock, Options options)
+        : longRequestHeader (options.longRequestHeader), service (midiService), clock (pauseClock)
     {
     }
 

@@ -27,7 +27,22 @@ namespace midi
     class Midi final : public juce::MidiInputCallback, public MidiIf
     {
     public:
-        Midi (bool longRequestHeader, MidiService& service, Clock& clock);
+        /** How the port layer speaks to the pedal; the defaults are the product's. */
+        struct Options
+        {
+            /** Sends the identity request in its long form. */
+            Options withLongRequestHeader (bool longForm) const
+            {
+                auto o = *this;
+                o.longRequestHeader = longForm;
+                return o;
+            }
+
+            bool longRequestHeader = false;
+        };
+
+        Midi (MidiService& service, Clock& clock);
+        Midi (MidiService& service, Clock& clock, Options options);
         ~Midi() override;
 
         bool openMidiDevice (juce::uint16 midiId) override;

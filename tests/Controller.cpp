@@ -58,7 +58,7 @@ namespace
 
 TEST_F (ControllerTest, start_disables_the_button_and_asks_for_product_version_and_midi_id)
 {
-    controller.start (1);
+    controller.start (controller::RunKind::interactive);
     deliverAll();
     EXPECT_EQ (summary (log), juce::StringArray ({ "view:7", "model:4", "model:17", "model:14" }));
 }
@@ -132,7 +132,7 @@ TEST_F (ControllerTest, sends_the_view_a_copy_of_the_found_device_name)
 
 TEST_F (ControllerTest, enables_the_update_button_in_an_interactive_run_only_for_a_boot_port_in_any_letter_case)
 {
-    controller.start (1);
+    controller.start (controller::RunKind::interactive);
     deliverAll();
 
     const std::vector<std::pair<const char*, int>> cases {
@@ -153,7 +153,7 @@ TEST_F (ControllerTest, enables_the_update_button_in_an_interactive_run_only_for
 
 TEST_F (ControllerTest, starts_an_automatic_run_at_once_on_a_boot_port_telling_only_the_downloader)
 {
-    controller.start (0);
+    controller.start (controller::RunKind::automatic);
     deliverAll();
 
     EXPECT_EQ (summary (send (new message::DeviceFound ("Halden55 BOOT"))), juce::StringArray ({ "view:20", "downloader:3" }));
@@ -164,7 +164,7 @@ TEST_F (ControllerTest, starts_an_automatic_run_at_once_on_a_boot_port_telling_o
 
 TEST_F (ControllerTest, leaves_an_automatic_run_waiting_on_a_port_without_boot_and_ends_it_with_0_on_close)
 {
-    controller.start (0);
+    controller.start (controller::RunKind::automatic);
     deliverAll();
 
     EXPECT_EQ (summary (send (new message::DeviceFound ("Halden55"))), juce::StringArray ({ "view:20" }));
@@ -175,7 +175,7 @@ TEST_F (ControllerTest, leaves_an_automatic_run_waiting_on_a_port_without_boot_a
 
 TEST_F (ControllerTest, ends_an_automatic_run_with_minus_1_when_no_pedal_is_found)
 {
-    controller.start (0);
+    controller.start (controller::RunKind::automatic);
     deliverAll();
 
     EXPECT_EQ (summary (send (new message::DeviceNotFound())), juce::StringArray ({ "view:19", "view:7" }));
@@ -185,7 +185,7 @@ TEST_F (ControllerTest, ends_an_automatic_run_with_minus_1_when_no_pedal_is_foun
 
 TEST_F (ControllerTest, keeps_an_automatic_run_looking_while_a_port_is_in_use_then_ends_it_with_minus_1)
 {
-    controller.start (0);
+    controller.start (controller::RunKind::automatic);
     deliverAll();
 
     const auto got = send (new message::DeviceNotFound ("Not found: MIDI port 'X' is in use by another program", true));
@@ -200,7 +200,7 @@ TEST_F (ControllerTest, keeps_an_automatic_run_looking_while_a_port_is_in_use_th
 
 TEST_F (ControllerTest, keeps_an_interactive_run_open_when_no_pedal_is_found)
 {
-    controller.start (1);
+    controller.start (controller::RunKind::interactive);
     deliverAll();
 
     EXPECT_EQ (summary (send (new message::DeviceNotFound())), juce::StringArray ({ "view:19", "view:7" }));
@@ -210,7 +210,7 @@ TEST_F (ControllerTest, keeps_an_interactive_run_open_when_no_pedal_is_found)
 
 TEST_F (ControllerTest, does_not_end_an_automatic_run_on_device_not_found_after_a_device_was_found)
 {
-    controller.start (0);
+    controller.start (controller::RunKind::automatic);
     deliverAll();
     send (new message::DeviceFound ("Halden55"));
 
@@ -299,7 +299,7 @@ TEST_F (ControllerTest, turns_each_update_status_into_its_text_and_exit_code_and
             fresh.setModel (&model);
             fresh.setView (&view);
             fresh.setDownloader (&downloader);
-            fresh.start (interactive);
+            fresh.start (interactive == 1 ? controller::RunKind::interactive : controller::RunKind::automatic);
             deliverAll();
 
             log.clear();
@@ -333,7 +333,7 @@ TEST_F (ControllerTest, turns_each_update_status_into_its_text_and_exit_code_and
 
 TEST_F (ControllerTest, keeps_an_interactive_run_open_after_a_failure_and_ends_it_with_minus_1_on_close)
 {
-    controller.start (1);
+    controller.start (controller::RunKind::interactive);
     deliverAll();
 
     send (new message::UpdateStatus (1));
@@ -359,7 +359,7 @@ TEST_F (ControllerTest, counts_an_update_as_underway_from_the_erase_to_its_outco
 {
     std::vector<bool> underwayReports;
     controller.setUpdateUnderwayListener ([&] (bool underway) { underwayReports.push_back (underway); });
-    controller.start (1);
+    controller.start (controller::RunKind::interactive);
     deliverAll();
 
     // Requested, the erase message not yet sent: ending now changes nothing.

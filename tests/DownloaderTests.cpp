@@ -181,7 +181,8 @@ namespace
     struct Rig
     {
         Rig (bool autoUpdate, bool acknowledgements = false)
-            : downloader (std::make_unique<downloader::Downloader> (&hub, &ports, autoUpdate, acknowledgements, false, true, clock))
+            : downloader (std::make_unique<downloader::Downloader> (&hub, &ports, clock,
+                                                                   downloader::Downloader::Options().withAutoUpdate (autoUpdate).withWaitForAcknowledgements (acknowledgements)))
         {
             hub.downloader = downloader.get();
             hub.worker = downloader.get();

@@ -73,7 +73,7 @@ protected:
 
     FakeMidiClock clock;
     FakeMidiService service { clock };
-    std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (false, service, clock);
+    std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (service, clock);
 };
 
 TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
@@ -144,7 +144,7 @@ TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_na
         auto& synth = ports.addDevice (style.synthIn, style.synthOut);
         auto& pedal = ports.addDevice (style.pedalIn, style.pedalOut);
         pedal.answerIdentity (pedalId);
-        midi::Midi m (false, ports, styleClock);
+        midi::Midi m (ports, styleClock);
 
         ASSERT_TRUE (m.openMidiDevice (pedalId));
 
@@ -233,7 +233,7 @@ TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
         FakeMidiService one (clock);
         auto& pedal = one.addDevice (bootName);
         pedal.answerIdentity (pedalId, c.delay, c.reply);
-        midi::Midi m (false, one, clock);
+        midi::Midi m (one, clock);
 
         EXPECT_EQ (m.openMidiDevice (pedalId), c.found) << c.what;
         EXPECT_EQ (nameOf (m), c.found ? bootName : juce::String()) << c.what;
@@ -249,7 +249,7 @@ TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
 {
     auto& pedal = service.addDevice (bootName);
     pedal.answerIdentity (pedalId);
-    midi = std::make_unique<midi::Midi> (true, service, clock);
+    midi = std::make_unique<midi::Midi> (service, clock, midi::Midi::Options().withLongRequestHeader (true));
 
     EXPECT_TRUE (midi->openMidiDevice (pedalId));
     ASSERT_EQ (pedal.received.size(), 1u);

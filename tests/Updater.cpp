@@ -318,7 +318,7 @@ namespace
             controller.setModel (&model);
             controller.setView (&panel);
             controller.setDownloader (downloader.get());
-            controller.start (1);
+            controller.start (controller::RunKind::interactive);
         }
 
         bool showsDevice (const juce::String& line)
@@ -334,9 +334,9 @@ namespace
         controller::Controller controller;
         view::Updater panel { &controller };
         model::Model model { &controller, &firmware, true };
-        midi::Midi midi { false, service, clock };
+        midi::Midi midi { service, clock };
         // Last: destroyed first, which stops its worker.
-        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, false, false, false, true, clock);
+        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, clock);
     };
 } // namespace
 

@@ -200,9 +200,9 @@ namespace
         controller::Controller controller;
         RecordingView view { "view", log, &controller };
         model::Model model { &controller, &firmware, true };
-        midi::Midi midi { false, incoming, clock };
+        midi::Midi midi { incoming, clock };
         // Last: destroyed first, which stops its worker.
-        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, true, false, false, true, clock);
+        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, clock, downloader::Downloader::Options().withAutoUpdate (true));
     };
 
     struct WholeUpdate : ::testing::Test
@@ -234,7 +234,7 @@ TEST_F (WholeUpdate, ends_automatic_runs_with_the_outcome_the_pedal_gives)
     {
         SCOPED_TRACE (sim::getScenarioName (c.scenario) + (c.usbChunks ? ", USB chunks" : ""));
         Updater u (c.scenario, c.usbChunks);
-        u.controller.start (0);
+        u.controller.start (controller::RunKind::automatic);
 
         ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
         EXPECT_EQ (u.outcome(), c.outcome);
@@ -257,7 +257,7 @@ TEST_F (WholeUpdate, needs_no_reply_longer_than_the_256_bytes_a_windows_midi_inp
     // seconds of the update, in every phase of it.
     Updater u (sim::PedalScenario::flood, true, true, 200.0);
     u.incoming.windowsInputBuffers = true;
-    u.controller.start (0);
+    u.controller.start (controller::RunKind::automatic);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
     EXPECT_EQ (u.outcome(), success);
     EXPECT_EQ (u.pedal->getState().version, 0x10023001);
@@ -307,7 +307,7 @@ namespace
 TEST_F (WholeUpdate, sends_the_embedded_image_byte_for_byte_after_a_click_in_an_interactive_run)
 {
     Updater u (sim::PedalScenario::healthy, true);
-    u.controller.start (1);
+    u.controller.start (controller::RunKind::interactive);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::UpdateButtonEnable::code); }));
 
     u.controller.post (new message::UpdateRequest());
@@ -333,7 +333,7 @@ TEST_F (WholeUpdate, ignores_a_second_update_request_while_an_update_runs)
     {
         SCOPED_TRACE (c.moment);
         Updater u (sim::PedalScenario::healthy, false);
-        u.controller.start (1);
+        u.controller.start (controller::RunKind::interactive);
         ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::UpdateButtonEnable::code); }));
 
         u.controller.post (new message::UpdateRequest());
@@ -377,7 +377,7 @@ TEST_F (WholeUpdate, finds_and_updates_the_pedal_in_every_naming_style_and_never
     {
         SCOPED_TRACE (sim::getScenarioName (c.scenario));
         Updater u (c.scenario, false);
-        u.controller.start (0);
+        u.controller.start (controller::RunKind::automatic);
 
         ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
         EXPECT_EQ (u.outcome(), success);
@@ -402,7 +402,7 @@ TEST_F (WholeUpdate, finds_and_updates_the_pedal_in_every_naming_style_and_never
 TEST_F (WholeUpdate, waits_in_an_automatic_run_for_a_pedal_not_in_boot_mode_opening_no_port_and_updates_it_once_it_returns_in_boot_mode)
 {
     Updater u (sim::PedalScenario::notInBootMode, false);
-    u.controller.start (0);
+    u.controller.start (controller::RunKind::automatic);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::DeviceFound::code); }));
 
     // After the one search only the port lists are read: for 20 s no port
@@ -434,7 +434,7 @@ TEST_F (WholeUpdate, ends_an_automatic_run_at_once_without_a_pedal_and_says_why_
         Updater u (sim::PedalScenario::absent, false);
         if (! midiSystem)
             u.service.setUnavailableReason ("No MIDI system: switched off");
-        u.controller.start (0);
+        u.controller.start (controller::RunKind::automatic);
 
         ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::DeviceNotFound::code); }));
         deliverAll();
@@ -447,7 +447,7 @@ TEST_F (WholeUpdate, ends_an_automatic_run_at_once_without_a_pedal_and_says_why_
 TEST_F (WholeUpdate, shows_a_pedal_that_appears_after_start_and_updates_it_after_a_click)
 {
     Updater u (sim::PedalScenario::appearsLate, false);
-    u.controller.start (1);
+    u.controller.start (controller::RunKind::interactive);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.received (message::UpdateButtonEnable::code); }));
     EXPECT_GE (u.clock.now(), 3000.0);
     EXPECT_LE (u.clock.now(), 3000.0 + 2000.0 + 300.0);
@@ -461,7 +461,7 @@ TEST_F (WholeUpdate, shows_a_pedal_that_appears_after_start_and_updates_it_after
 TEST_F (WholeUpdate, stops_an_upload_within_2_s_when_the_pedal_vanishes_and_sends_nothing_more)
 {
     Updater u (sim::PedalScenario::vanishesMidUpload, false);
-    u.controller.start (0);
+    u.controller.start (controller::RunKind::automatic);
     ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }));
     const double endedAt = u.clock.now();
 
@@ -521,7 +521,7 @@ TEST_F (WholeUpdate, updates_the_pedal_in_boot_mode_byte_for_byte_and_sends_anot
     {
         SCOPED_TRACE (sim::getScenarioName (c.scenario));
         Updater u (c.scenario, false);
-        u.controller.start (0);
+        u.controller.start (controller::RunKind::automatic);
         // An update with its reconnection takes under 100 s.
         ASSERT_TRUE (u.clock.runUntil ([&] { return u.outcome().isNotEmpty(); }, 300000.0));
 
@@ -567,7 +567,7 @@ TEST_F (WholeUpdate, updates_a_pedal_that_a_later_search_found_though_the_messag
     // As the application starts: the search first, then the window.
     u.downloader->searchFor (0x0039);
     ASSERT_TRUE (u.clock.awaitBlockedThreads (1));
-    u.controller.start (0);
+    u.controller.start (controller::RunKind::automatic);
     u.clock.advance (6000.0);
     EXPECT_FALSE (u.received (message::DeviceNotFound::code)) << "the message thread was to be late";
 

@@ -316,7 +316,7 @@ namespace
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
         midi::RealClock clock;
         midi::JuceMidiService service;
-        midi::Midi midi { false, service, clock };
+        midi::Midi midi { service, clock };
     };
 
     TEST_F (ProductionPortLayer, finds_the_pedal_behind_a_silent_client_with_equally_named_ports_and_reads_its_version)

@@ -733,9 +733,9 @@ struct Updater
     controller::Controller controller;
     RecordingView view{"view", log, &controller};
     model::Model model{&controller, &firmware, true};
-    midi::Midi midi{false, service, clock};
+    midi::Midi midi{service, clock};
     // Last: destroyed first, which stops its worker.
-    std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, true, false, false, true, clock);
+    std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, clock, downloader::Downloader::Options().withAutoUpdate (true));
 };
 
 struct WinMmStandIn : ::testing::Test
@@ -781,7 +781,7 @@ TEST_F (WinMmStandIn, updates_the_pedal_or_fails_within_the_send_limit_whatever_
         settings.scenario = c.scenario;
         settings.floodMilliseconds = 20.0; // MIDI clock and notes on the pedal's output all the time
         Updater u (c.fault, settings);
-        u.controller.start (0);
+        u.controller.start (controller::RunKind::automatic);
 
         // The test's own limit: a send that never ends fails here instead of hanging.
         ASSERT_TRUE (u.clock.runUntil ([&]
