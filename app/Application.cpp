@@ -27,6 +27,54 @@ namespace app
         {
             return juce::String (exitCode) + (exitCode < 0 ? " (" + juce::String (exitCode & 0xff) + ")" : juce::String());
         }
+
+        juce::var describeBounds (juce::Rectangle<int> area)
+        {
+            auto* b = new juce::DynamicObject();
+            b->setProperty ("x", area.getX());
+            b->setProperty ("y", area.getY());
+            b->setProperty ("width", area.getWidth());
+            b->setProperty ("height", area.getHeight());
+            return juce::var (b);
+        }
+
+        /** What the view shows, for the platform (the simulator build's
+            report): the texts, the progress and the update button of the
+            window's panel or of the terminal; for the window also where its
+            controls are and which has the keyboard. Message thread. */
+        template <typename Panel>
+        juce::var describeView (const Panel& panel, const view::MainUI* window)
+        {
+            auto* state = new juce::DynamicObject();
+            state->setProperty ("intro", panel.getIntroText());
+            state->setProperty ("device", panel.getDeviceText());
+            state->setProperty ("status", panel.getStatusText());
+            state->setProperty ("progress", panel.getProgress());
+
+            if (window == nullptr)
+            {
+                state->setProperty ("updateEnabled", false);
+                return juce::var (state);
+            }
+
+            const auto& updater = window->getUpdater();
+            state->setProperty ("updateEnabled", updater.isUpdateButtonEnabled());
+            state->setProperty ("updateButton", describeBounds (updater.getUpdateButtonBoundsInWindow()));
+            // Which button has the keyboard, so that a test presses keys
+            // only once the window has taken it.
+            if (auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent()))
+                state->setProperty ("keyboardFocus", focused->getButtonText());
+            // The close dialog's buttons, on the screen, while it is shown.
+            if (const auto* dialog = window->getCloseDialog())
+            {
+                auto* buttons = new juce::DynamicObject();
+                for (auto* child : dialog->getChildren())
+                    if (auto* choice = dynamic_cast<juce::TextButton*> (child))
+                        buttons->setProperty (choice->getButtonText(), describeBounds (choice->getScreenBounds()));
+                state->setProperty ("closeDialog", juce::var (buttons));
+            }
+            return juce::var (state);
+        }
     } // namespace
 
     Application::Application()
@@ -267,58 +315,9 @@ namespace app
             runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (mainUI != nullptr ? "in the window" : "on the terminal"));
 
         if (mainUI != nullptr)
-        {
-            platform->started ([window = mainUI.get()]
-                               {
-                const auto& panel = window->getUpdater();
-                auto* state = new juce::DynamicObject();
-                state->setProperty ("intro", panel.getIntroText());
-                state->setProperty ("device", panel.getDeviceText());
-                state->setProperty ("status", panel.getStatusText());
-                state->setProperty ("progress", panel.getProgress());
-                state->setProperty ("updateEnabled", panel.isUpdateButtonEnabled());
-                const auto button = panel.getUpdateButtonBoundsInWindow();
-                auto* bounds = new juce::DynamicObject();
-                bounds->setProperty ("x", button.getX());
-                bounds->setProperty ("y", button.getY());
-                bounds->setProperty ("width", button.getWidth());
-                bounds->setProperty ("height", button.getHeight());
-                state->setProperty ("updateButton", juce::var (bounds));
-                // Which button has the keyboard, so that a test presses keys
-                // only once the window has taken it.
-                if (auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent()))
-                    state->setProperty ("keyboardFocus", focused->getButtonText());
-                // The close dialog's buttons, on the screen, while it is shown.
-                if (const auto* dialog = window->getCloseDialog())
-                {
-                    auto* buttons = new juce::DynamicObject();
-                    for (auto* child : dialog->getChildren())
-                        if (auto* choice = dynamic_cast<juce::TextButton*> (child))
-                        {
-                            const auto area = choice->getScreenBounds();
-                            auto* b = new juce::DynamicObject();
-                            b->setProperty ("x", area.getX());
-                            b->setProperty ("y", area.getY());
-                            b->setProperty ("width", area.getWidth());
-                            b->setProperty ("height", area.getHeight());
-                            buttons->setProperty (choice->getButtonText(), juce::var (b));
-                        }
-                    state->setProperty ("closeDialog", juce::var (buttons));
-                }
-                return juce::var (state); });
-        }
+            platform->started ([window = mainUI.get()] { return describeView (window->getUpdater(), window); });
         else
-        {
-            platform->started ([console = consoleView.get()]
-                               {
-                auto* state = new juce::DynamicObject();
-                state->setProperty ("intro", console->getIntroText());
-                state->setProperty ("device", console->getDeviceText());
-                state->setProperty ("status", console->getStatusText());
-                state->setProperty ("progress", console->getProgress());
-                state->setProperty ("updateEnabled", false);
-                return juce::var (state); });
-        }
+            platform->started ([console = consoleView.get()] { return describeView (*console, nullptr); });
 
         return true;
     }

@@ -1,5 +1,7 @@
 #include "app/SimPlatform.h"
 
+#include "downloader/Pacing.h"
+
 namespace app
 {
     SimPlatform::SimPlatform (const Options& simOptions)
@@ -89,6 +91,14 @@ namespace app
         auto* report = new juce::DynamicObject();
         report->setProperty ("scenario", sim::getScenarioName (options.scenario));
         report->setProperty ("timeScale", options.timeScale);
+        // The pace the updater keeps with the pedal, in the pedal's time: a
+        // benchmark reads it here rather than keep a copy.
+        auto* pacing = new juce::DynamicObject();
+        pacing->setProperty ("eraseStepMs", downloader::pacing::eraseStepMs);
+        pacing->setProperty ("eraseSteps", downloader::pacing::eraseSteps);
+        pacing->setProperty ("autoUpdatePackagePauseMs", downloader::pacing::autoUpdatePackagePauseMs);
+        pacing->setProperty ("interactivePackagePauseMs", downloader::pacing::interactivePackagePauseMs);
+        report->setProperty ("pacing", juce::var (pacing));
         report->setProperty ("pedal", juce::var (pedalState));
 
         // The second pedal of the two-pedal scenarios: its state and the

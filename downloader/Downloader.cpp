@@ -1,5 +1,6 @@
 #include "downloader/Downloader.h"
 
+#include "downloader/Pacing.h"
 #include "midi/Protocol.h"
 
 #include <utility>
@@ -8,11 +9,8 @@ namespace downloader
 {
     namespace
     {
-        constexpr int eraseStepMs = 500;
-        constexpr juce::uint32 eraseStepCount = 40;
+        constexpr auto eraseStepCount = (juce::uint32) pacing::eraseSteps;
         constexpr double eraseStepProgress = 0.0025;
-        constexpr int autoUpdatePackagePauseMs = 100;
-        constexpr int interactivePackagePauseMs = 125;
         constexpr int packageAckTimeoutMs = 1500;
         constexpr int replyTries = 20;
         constexpr int reconnectPauseMs = 1000;
@@ -367,7 +365,7 @@ namespace downloader
         postProgress();
         // The steps are counted from the erase message, so that the time
         // spent posting does not stretch the pedal's 20 s.
-        pauseWorkerUntil (eraseSentAt + (double) eraseSteps * eraseStepMs);
+        pauseWorkerUntil (eraseSentAt + (double) eraseSteps * pacing::eraseStepMs);
         return true;
     }
 
@@ -398,7 +396,7 @@ namespace downloader
             // The pedal's pause counts from the message, not from the end of
             // the bookkeeping above: each gap is the pause, never less, and
             // only as much more as the wake-up takes.
-            pauseWorkerUntil (sentAt + (autoUpdate ? autoUpdatePackagePauseMs : interactivePackagePauseMs));
+            pauseWorkerUntil (sentAt + (autoUpdate ? pacing::autoUpdatePackagePauseMs : pacing::interactivePackagePauseMs));
 
         return true;
     }
