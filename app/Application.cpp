@@ -14,12 +14,12 @@ namespace app
             return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
         }
 
-        CommandLine readCommandLine (bool simulatorBuild)
+        CommandLine readCommandLine (CommandLine::Extension* extension)
         {
             // Before anything is printed: on Windows the streams lead nowhere
             // until the program has borrowed its prompt's console.
             useParentConsole();
-            return CommandLine::parse (juce::JUCEApplicationBase::getCommandLineParameterArray(), simulatorBuild);
+            return CommandLine::parse (juce::JUCEApplicationBase::getCommandLineParameterArray(), extension);
         }
 
         /** The exit code as a shell sees it, beside the program's own -1. */
@@ -78,16 +78,19 @@ namespace app
     } // namespace
 
     Application::Application()
-        : Application ([] (const CommandLine&)
-                       { return createSystemPlatform(); },
-                       false)
+        : Application ([] (const CommandLine&) { return createSystemPlatform(); }, nullptr)
     {
     }
 
-    Application::Application (PlatformFactory factory, bool simulator)
+    Application::Application (PlatformFactory factory, CommandLine::Extension& extension)
+        : Application (std::move (factory), &extension)
+    {
+    }
+
+    Application::Application (PlatformFactory factory, CommandLine::Extension* extension)
         : makePlatform (std::move (factory))
-        , simulatorBuild (simulator)
-        , options (readCommandLine (simulator))
+        , commandLineExtension (extension)
+        , options (readCommandLine (extension))
     {
         // Before anything could end the program: the framework's SIGINT
         // handling is in place by now.
@@ -145,7 +148,7 @@ namespace app
         switch (options.action)
         {
             case CommandLine::Action::help:
-                std::fputs (CommandLine::usage (name, simulatorBuild).toRawUTF8(), stdout);
+                std::fputs (CommandLine::usage (name, commandLineExtension).toRawUTF8(), stdout);
                 endWithoutUpdate (0);
                 return;
 
@@ -156,7 +159,7 @@ namespace app
 
             case CommandLine::Action::usageError:
                 std::fprintf (stderr, "%s: %s\n\n%s", name.toRawUTF8(), options.problem.toRawUTF8(),
-                              CommandLine::usage (name, simulatorBuild).toRawUTF8());
+                              CommandLine::usage (name, commandLineExtension).toRawUTF8());
                 endWithoutUpdate (CommandLine::usageErrorExitCode);
                 return;
 

@@ -37,8 +37,9 @@ namespace app
 
         /** The product: the computer's MIDI service and time. */
         Application();
-        /** simulatorBuild: the simulator build's options are accepted too. */
-        Application (PlatformFactory makePlatform, bool simulatorBuild);
+        /** The simulator build: the extension reads its options, beside the
+            updater's, and outlives the application. */
+        Application (PlatformFactory makePlatform, CommandLine::Extension& commandLineExtension);
         ~Application() override;
 
         const juce::String getApplicationName() override { return "Pellucor by orvane"; }
@@ -69,8 +70,10 @@ namespace app
             code and reports it: once, at shutdown or at the session's end. */
         void finishRun();
 
+        Application (PlatformFactory makePlatform, CommandLine::Extension* commandLineExtension);
+
         const PlatformFactory makePlatform;
-        const bool simulatorBuild;
+        CommandLine::Extension* const commandLineExtension; // null in the product
         const CommandLine options;
         std::optional<int> exitCodeWithoutUpdate;
         bool initialised = false; // a second instance never gets to initialise

@@ -13,25 +13,6 @@ namespace app
             return argument.equalsIgnoreCase (name);
         }
 
-        /** The words joined by ", ", broken into lines that fit the usage's
-            width, each starting with the indent. */
-        juce::String wrapped (const juce::StringArray& words, const juce::String& indent)
-        {
-            constexpr int width = 78;
-            juce::String text, line = indent;
-            for (int i = 0; i < words.size(); ++i)
-            {
-                const auto word = words[i] + (i + 1 < words.size() ? "," : "");
-                if (line.length() > indent.length() && line.length() + 1 + word.length() > width)
-                {
-                    text << line << "\n";
-                    line = indent;
-                }
-                line << (line.length() > indent.length() ? " " : "") << word;
-            }
-            return text + line + "\n";
-        }
-
         /** "--name=value" gives value; anything else gives nothing. */
         std::optional<juce::String> inlineValue (const juce::String& argument, const char* name)
         {
@@ -42,7 +23,20 @@ namespace app
         }
     } // namespace
 
-    CommandLine CommandLine::parse (const juce::StringArray& arguments, bool simulatorBuild)
+    bool CommandLine::readValue (const juce::StringArray& arguments, int& i, const char* name, std::optional<juce::String>& value)
+    {
+        const auto& argument = arguments[i];
+        value = inlineValue (argument, name);
+        if (value.has_value())
+            return true;
+        if (! isOption (argument, name))
+            return false;
+        if (i + 1 < arguments.size())
+            value = arguments[++i];
+        return true;
+    }
+
+    CommandLine CommandLine::parse (const juce::StringArray& arguments, Extension* extension)
     {
         CommandLine result;
         bool help = false, version = false, listDevices = false;
@@ -57,20 +51,7 @@ namespace app
         for (int i = 0; i < arguments.size(); ++i)
         {
             const auto& argument = arguments[i];
-
-            // An option that takes a value: "--name value" or "--name=value".
-            const auto valueOf = [&] (const char* name) -> std::optional<juce::String>
-            {
-                if (auto value = inlineValue (argument, name))
-                    return value;
-                if (isOption (argument, name) && i + 1 < arguments.size())
-                    return arguments[++i];
-                return std::nullopt;
-            };
-            const auto takesValue = [&] (const char* name)
-            {
-                return isOption (argument, name) || inlineValue (argument, name).has_value();
-            };
+            std::optional<juce::String> value;
 
             if (isOption (argument, "--autoupdate"))
                 result.automatic = true;
@@ -82,35 +63,16 @@ namespace app
                 version = true;
             else if (isOption (argument, "--list-devices"))
                 listDevices = true;
-            else if (takesValue ("--log"))
+            else if (readValue (arguments, i, "--log", value))
             {
-                const auto file = valueOf ("--log");
-                if (! file.has_value() || file->isEmpty())
+                if (! value.has_value() || value->isEmpty())
                     return fail ("--log takes a file name");
-                result.log = juce::File::getCurrentWorkingDirectory().getChildFile (*file);
+                result.log = juce::File::getCurrentWorkingDirectory().getChildFile (*value);
             }
-            else if (simulatorBuild && takesValue ("--pedal"))
+            else if (const auto taken = extension != nullptr ? extension->take (arguments, i) : std::nullopt)
             {
-                const auto name = valueOf ("--pedal");
-                const auto scenario = name.has_value() ? sim::findScenario (*name) : std::nullopt;
-                if (! scenario.has_value())
-                    return fail ("--pedal takes one of: " + sim::getScenarioNames().joinIntoString (", "));
-                result.scenario = *scenario;
-            }
-            else if (simulatorBuild && takesValue ("--time-scale"))
-            {
-                const auto value = valueOf ("--time-scale").value_or (juce::String());
-                const double scale = value.getDoubleValue();
-                if (value.isEmpty() || ! value.containsOnly ("0123456789.") || scale <= 0.0)
-                    return fail ("--time-scale takes a positive number (1 is real time)");
-                result.timeScale = scale;
-            }
-            else if (simulatorBuild && takesValue ("--report"))
-            {
-                const auto file = valueOf ("--report");
-                if (! file.has_value() || file->isEmpty())
-                    return fail ("--report takes a file name");
-                result.report = juce::File::getCurrentWorkingDirectory().getChildFile (*file);
+                if (taken->isNotEmpty())
+                    return fail (*taken);
             }
             else if (argument.startsWith ("-"))
                 return fail ("unknown option '" + argument + "'");
@@ -136,7 +98,7 @@ namespace app
         return result;
     }
 
-    juce::String CommandLine::usage (const juce::String& programName, bool simulatorBuild)
+    juce::String CommandLine::usage (const juce::String& programName, const Extension* extension)
     {
         juce::String text;
         text << "Usage: " << programName << " [--autoupdate [--no-window]] [--log FILE]\n"
@@ -157,13 +119,8 @@ namespace app
              << "  -h, --help      show this text\n"
              << "  --version       show the updater's, the firmware's and JUCE's versions\n";
 
-        if (simulatorBuild)
-            text << "\n"
-                 << "Simulator build (a simulated pedal on a virtual MIDI service):\n"
-                 << "  --pedal SCENARIO  the pedal's behaviour, one of:\n"
-                 << wrapped (sim::getScenarioNames(), juce::String::repeatedString (" ", 20))
-                 << "  --time-scale F    run the clock F times real time (0.1: ten times faster)\n"
-                 << "  --report FILE     write the run's state and what the pedal received as JSON\n";
+        if (extension != nullptr)
+            text << extension->usage();
 
         text << "\n"
              << "Exit status:\n"

@@ -7,18 +7,20 @@
 
 namespace app
 {
-    class SimApplication final : public Application
+    /** Holds the simulator's options: a base made before the application,
+        which reads the command line as it is made. */
+    struct SimCommandLineHolder
+    {
+        SimCommandLine simCommandLine;
+    };
+
+    class SimApplication final : private SimCommandLineHolder, public Application
     {
     public:
         SimApplication()
-            : Application ([] (const CommandLine& commandLine)
-                           {
-                               SimPlatform::Options simOptions;
-                               simOptions.scenario = commandLine.scenario;
-                               simOptions.timeScale = commandLine.timeScale;
-                               simOptions.report = commandLine.report;
-                               return std::make_unique<SimPlatform> (simOptions); },
-                           true)
+            : Application ([line = &simCommandLine] (const CommandLine&)
+                           { return std::make_unique<SimPlatform> (line->options); },
+                           simCommandLine)
         {
         }
     };

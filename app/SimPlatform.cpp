@@ -21,7 +21,72 @@ namespace app
     namespace
     {
         constexpr int stallMeterPeriodMs = 2;
+
+        /** The words joined by ", ", broken into lines that fit the usage's
+            width, each starting with the indent. */
+        juce::String wrapped (const juce::StringArray& words, const juce::String& indent)
+        {
+            constexpr int width = 78;
+            juce::String text, line = indent;
+            for (int i = 0; i < words.size(); ++i)
+            {
+                const auto word = words[i] + (i + 1 < words.size() ? "," : "");
+                if (line.length() > indent.length() && line.length() + 1 + word.length() > width)
+                {
+                    text << line << "\n";
+                    line = indent;
+                }
+                line << (line.length() > indent.length() ? " " : "") << word;
+            }
+            return text + line + "\n";
+        }
     } // namespace
+
+    std::optional<juce::String> SimCommandLine::take (const juce::StringArray& arguments, int& i)
+    {
+        std::optional<juce::String> value;
+
+        if (CommandLine::readValue (arguments, i, "--pedal", value))
+        {
+            const auto scenario = value.has_value() ? sim::findScenario (*value) : std::nullopt;
+            if (! scenario.has_value())
+                return "--pedal takes one of: " + sim::getScenarioNames().joinIntoString (", ");
+            options.scenario = *scenario;
+            return juce::String();
+        }
+
+        if (CommandLine::readValue (arguments, i, "--time-scale", value))
+        {
+            const auto text = value.value_or (juce::String());
+            const double scale = text.getDoubleValue();
+            if (text.isEmpty() || ! text.containsOnly ("0123456789.") || scale <= 0.0)
+                return juce::String ("--time-scale takes a positive number (1 is real time)");
+            options.timeScale = scale;
+            return juce::String();
+        }
+
+        if (CommandLine::readValue (arguments, i, "--report", value))
+        {
+            if (! value.has_value() || value->isEmpty())
+                return juce::String ("--report takes a file name");
+            options.report = juce::File::getCurrentWorkingDirectory().getChildFile (*value);
+            return juce::String();
+        }
+
+        return std::nullopt;
+    }
+
+    juce::String SimCommandLine::usage() const
+    {
+        juce::String text;
+        text << "\n"
+             << "Simulator build (a simulated pedal on a virtual MIDI service):\n"
+             << "  --pedal SCENARIO  the pedal's behaviour, one of:\n"
+             << wrapped (sim::getScenarioNames(), juce::String::repeatedString (" ", 20))
+             << "  --time-scale F    run the clock F times real time (0.1: ten times faster)\n"
+             << "  --report FILE     write the run's state and what the pedal received as JSON\n";
+        return text;
+    }
 
     void SimPlatform::StallMeter::timerCallback()
     {

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "app/CommandLine.h"
 #include "app/Platform.h"
 #include "sim/ScaledClock.h"
 #include "sim/SimulatedPedal.h"
@@ -66,5 +67,16 @@ namespace app
         std::unique_ptr<sim::ScaledClock> clock;
         std::unique_ptr<sim::VirtualMidiService> service;
         std::unique_ptr<sim::SimulatedPedal> pedal;
+    };
+
+    /** The simulator build's own options, beside the updater's: --pedal
+        SCENARIO, --time-scale F and --report FILE. Read on the message
+        thread at start-up, with the rest of the command line. */
+    struct SimCommandLine final : CommandLine::Extension
+    {
+        std::optional<juce::String> take (const juce::StringArray& arguments, int& i) override;
+        juce::String usage() const override;
+
+        SimPlatform::Options options;
     };
 } // namespace app

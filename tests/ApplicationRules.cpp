@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
+#include "app/SimPlatform.h"
 
 namespace
 {
@@ -57,7 +58,7 @@ TEST (TheCommandLine, selects_the_run_and_answers_help_version_and_wrong_options
     for (const auto& c : cases)
     {
         SCOPED_TRACE (quoted (c.arguments));
-        const auto line = app::CommandLine::parse (c.arguments, false);
+        const auto line = app::CommandLine::parse (c.arguments);
 
         EXPECT_EQ (line.action, c.action);
         EXPECT_EQ (line.automatic, c.automatic);
@@ -71,18 +72,19 @@ TEST (TheCommandLine, selects_the_run_and_answers_help_version_and_wrong_options
 
 TEST (TheCommandLine, takes_the_simulator_builds_options_there_and_files_relative_to_the_current_folder)
 {
+    app::SimCommandLine simulator;
     const auto line = app::CommandLine::parse ({ "--pedal", "synth-first", "--time-scale=0.1", "--report", "r.json",
                                                  "--autoupdate", "--log", "run.log" },
-                                               true);
+                                               &simulator);
     ASSERT_EQ (line.action, Action::update);
     EXPECT_TRUE (line.automatic);
-    EXPECT_EQ (line.scenario, sim::PedalScenario::synthFirst);
-    EXPECT_EQ (line.timeScale, 0.1);
-    EXPECT_EQ (line.report, juce::File::getCurrentWorkingDirectory().getChildFile ("r.json"));
+    EXPECT_EQ (simulator.options.scenario, sim::PedalScenario::synthFirst);
+    EXPECT_EQ (simulator.options.timeScale, 0.1);
+    EXPECT_EQ (simulator.options.report, juce::File::getCurrentWorkingDirectory().getChildFile ("r.json"));
     EXPECT_EQ (line.log, juce::File::getCurrentWorkingDirectory().getChildFile ("run.log"));
 
     for (const auto& wrong : std::vector<juce::StringArray> { { "--pedal", "grumpy" }, { "--pedal" }, { "--time-scale", "0" }, { "--time-scale", "-1" }, { "--time-scale", "fast" }, { "--report" } })
-        EXPECT_EQ (app::CommandLine::parse (wrong, true).action, Action::usageError) << quoted (wrong);
+        EXPECT_EQ (app::CommandLine::parse (wrong, &simulator).action, Action::usageError) << quoted (wrong);
 }
 
 TEST (TheCommandLine, names_the_versions_and_lists_the_simulator_options_only_in_the_simulator_usage)
@@ -92,8 +94,9 @@ TEST (TheCommandLine, names_the_versions_and_lists_the_simulator_options_only_in
     EXPECT_TRUE (versions.contains ("Firmware: Halden55 1.0.8\n")) << versions;
     EXPECT_TRUE (versions.contains (juce::SystemStats::getJUCEVersion())) << versions;
 
-    const auto product = app::CommandLine::usage ("fwupdater", false);
-    const auto simulator = app::CommandLine::usage ("fwupdater-sim", true);
+    const auto product = app::CommandLine::usage ("fwupdater");
+    const app::SimCommandLine simulatorOptions;
+    const auto simulator = app::CommandLine::usage ("fwupdater-sim", &simulatorOptions);
     for (const auto* option : { "--autoupdate", "--no-window", "--list-devices", "--log FILE", "--help", "--version" })
     {
         EXPECT_TRUE (product.contains (option)) << option;
