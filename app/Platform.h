@@ -109,6 +109,11 @@ namespace app
     /** The computer's own MIDI service and time. */
     std::unique_ptr<Platform> createSystemPlatform();
 
+    /** The computer's own MIDI service, pausing on the given clock: WinMM
+        through the updater's own port layer on Windows, the framework's on
+        Linux. */
+    std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock);
+
     /** Makes the system's requests to end the program go through the
         application's shutdown, as the framework's own handling of SIGINT
         does: on Linux SIGTERM and SIGHUP (the end of the session or of the
