@@ -129,6 +129,9 @@ namespace downloader
         std::atomic<juce::uint16> midiId { 0 };
         // Set by the message thread when a search is asked for, taken by the worker.
         std::atomic<bool> searchRequested { false };
+        // Set by the port layer's notice of a device change (message thread),
+        // taken by the worker's watch: the lists are read before the period is up.
+        std::atomic<bool> listReadPrompted { false };
         std::atomic<juce::uint32> totalPackages { 0 };
         // Used by the worker in Reconnect/VerifyVersion and, after the worker
         // has ended, by the message thread for the Controller's retries.
