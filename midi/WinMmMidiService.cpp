@@ -43,15 +43,16 @@ namespace
     // How long closing an input waits for the driver to return its buffers.
     constexpr double inputReturnWaitMs = 1000.0;
     // How long an input is given after midiInStart before a request goes
-    // out. Wine 8's ALSA driver connects the sequencer port at midiInOpen
-    // and drops only what its reading thread takes before midiInStart has
-    // set the port recording; the Windows MIDI service's WinMM driver
-    // (wdmaud2) drops only messages stamped before the start. Both deliver
-    // whatever arrives once midiInStart has returned, as Microsoft's
-    // description of midiInStart has it for every driver. The classic
-    // kernel-streaming drivers say nothing of when their reading of the
-    // device begins: 50 ms covers one that begins late, once a search
-    // (beside its 300 ms identity window), all inputs together.
+    // out. Wine 8's ALSA driver subscribes to the sequencer port at
+    // midiInOpen and drops only the events its reading thread takes before
+    // midiInStart has marked the port recording; the Windows MIDI service's
+    // WinMM driver (wdmaud2) drops only messages stamped before the start;
+    // Microsoft's midiInStart page times input from the call, with no word
+    // of a settling time. Both deliver what arrives once midiInStart has
+    // returned (SysEx into the buffers added before it). Nothing is written
+    // of when a classic kernel-streaming driver begins reading its device:
+    // 50 ms covers one that begins late, once a search (every input waits
+    // together, beside the 300 ms identity window).
     constexpr int inputStartMs = 50;
     const wchar_t* const noticeWindowClass = L"FwUpdaterMidiDeviceNotices";
 

@@ -969,8 +969,15 @@ TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_
     u.clock.advance (1000.0);
     ASSERT_EQ (reads(), afterWatchRead) << "a read before the period was up, without a notice";
 
-    // What Windows broadcasts to every top-level window when a device comes or goes.
-    SendMessageTimeoutW (HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    // What Windows broadcasts to every top-level window when a device comes
+    // or goes; sent to this thread's windows only, not to the programs the
+    // Windows tests run beside this one.
+    EnumThreadWindows (
+        GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
+        {
+            SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+            return TRUE; },
+        0);
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterWatchRead; },
                                    100.0))
