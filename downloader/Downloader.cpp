@@ -47,10 +47,16 @@ namespace downloader
         , longRequestHeader (options.longRequestHeader)
         , numericVersion (options.numericVersion)
     {
+        midi->setListChangePrompt ([this]
+                                   {
+                                       listReadPrompted = true;
+                                       wakeUp.signal();
+                                   });
     }
 
     Downloader::~Downloader()
     {
+        midi->setListChangePrompt ({});
         stopWorker (stopTimeoutMs);
     }
 
@@ -280,8 +286,10 @@ namespace downloader
 
     void Downloader::pauseWhileState (int expected, int milliseconds)
     {
+        // A device-change notice ends the pause early: the watch then reads
+        // the lists at once.
         const double end = clock.now() + milliseconds;
-        while (! threadShouldExit() && state.load() == expected)
+        while (! threadShouldExit() && state.load() == expected && ! listReadPrompted.exchange (false))
         {
             const auto left = end - clock.now();
             if (left <= 0.0)

@@ -158,6 +158,9 @@ namespace downloader
         std::atomic<juce::uint16> midiId { 0 };
         // Set by the message thread when a search is asked for, taken by the worker.
         std::atomic<bool> searchRequested { false };
+        // Set by the port layer's notice of a device change (message thread),
+        // taken by the worker's watch: the lists are read before the period is up.
+        std::atomic<bool> listReadPrompted { false };
         std::atomic<juce::uint32> totalPackages { 0 };
         // Set by the message thread, under endingLock, when the Controller
         // asks for the version again; cleared by the worker as it starts the

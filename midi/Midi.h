@@ -59,6 +59,7 @@ namespace midi
         bool isDeviceListed() override;
         bool reopenRestartedDevice (juce::uint16 midiId) override;
         bool havePortListsChanged() override;
+        void setListChangePrompt (std::function<void()> prompt) override { service.setListChangePrompt (std::move (prompt)); }
         juce::String describePedalsFound() override;
 
         /** Where each search's findings go, one line each (the run's log);

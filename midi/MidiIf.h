@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace midi
 {
     /** The MIDI port layer as the Downloader uses it: the one input and one
@@ -48,6 +50,9 @@ namespace midi
         /** True when the lists of port names differ from those the last
             search read; reads the lists only, opens nothing. */
         virtual bool havePortListsChanged() { return false; }
+        /** Called (on the message thread) when the system says a device
+            came or went: a prompt to read the lists earlier. */
+        virtual void setListChangePrompt (std::function<void()> /*prompt*/) {}
         /** After an openMidiDevice that found two or more pedals: how many,
             and which one is updated; empty otherwise. */
         virtual juce::String describePedalsFound() { return {}; }

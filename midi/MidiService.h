@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 namespace midi
@@ -71,6 +72,11 @@ namespace midi
             subscribes the port in the kernel, which queues every event from
             then on, and start() enables the callback before it returns. */
         virtual int getInputStartMilliseconds() { return 0; }
+        /** The service calls this (on the message thread) when the system
+            says a device came or went, so that a watcher reads the lists
+            sooner than its period; an empty function stops the calls.
+            Where the system sends no such notice it is never called. */
+        virtual void setListChangePrompt (std::function<void()> /*prompt*/) {}
         /** For the run's log: which MIDI stack the system runs and what a
             listing of the ports costs, a line each; empty where there is
             nothing to say. Lists the ports once. */

@@ -34,6 +34,8 @@ namespace midi
         juce::String describeInput (int position) override;
         juce::String describeOutput (int position) override;
         bool areListed (const juce::String& inputName, const juce::String& outputName) override;
+        int getInputStartMilliseconds() override { return service.getInputStartMilliseconds(); }
+        void setListChangePrompt (std::function<void()> prompt) override { service.setListChangePrompt (std::move (prompt)); }
         std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
         std::unique_ptr<OutputPort> openOutput (int position) override;
 

@@ -1,5 +1,7 @@
 #include "midi/WinMmMidiService.h"
 
+#include <dbt.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +42,19 @@ namespace
     constexpr size_t longestIncomingSysEx = 65536;
     // How long closing an input waits for the driver to return its buffers.
     constexpr double inputReturnWaitMs = 1000.0;
+    // How long an input is given after midiInStart before a request goes
+    // out. Wine 8's ALSA driver subscribes to the sequencer port at
+    // midiInOpen and drops only the events its reading thread takes before
+    // midiInStart has marked the port recording; the Windows MIDI service's
+    // WinMM driver (wdmaud2) drops only messages stamped before the start;
+    // Microsoft's midiInStart page times input from the call, with no word
+    // of a settling time. Both deliver what arrives once midiInStart has
+    // returned (SysEx into the buffers added before it). Nothing is written
+    // of when a classic kernel-streaming driver begins reading its device:
+    // 50 ms covers one that begins late, once a search (every input waits
+    // together, beside the 300 ms identity window).
+    constexpr int inputStartMs = 50;
+    const wchar_t* const noticeWindowClass = L"FwUpdaterMidiDeviceNotices";
 
     /** What the driver holds for good: kept for the rest of the process,
         so that it never writes into memory used again. */
@@ -687,6 +702,53 @@ WinMmMidiService::WinMmMidiService (const WinMmFunctions& functions, Clock& c)
     : winmm (functions)
     , clock (c)
 {
+    // A hidden top-level window: Windows broadcasts WM_DEVICECHANGE
+    // (DBT_DEVNODES_CHANGED) to top-level windows only, not to message-only ones.
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof (windowClass);
+    windowClass.lpfnWndProc = noticeWindowProc;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = noticeWindowClass;
+    RegisterClassExW (&windowClass); // fails harmlessly when a second service registers it again
+
+    noticeWindow = CreateWindowExW (0, noticeWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (noticeWindow != nullptr)
+        SetWindowLongPtrW (noticeWindow, GWLP_USERDATA, (LONG_PTR)this);
+}
+
+WinMmMidiService::~WinMmMidiService()
+{
+    if (noticeWindow != nullptr)
+        DestroyWindow (noticeWindow);
+}
+
+LRESULT CALLBACK WinMmMidiService::noticeWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // The message thread: a device came or went somewhere in the system.
+    // The prompt only asks for an earlier read of the lists; what changed
+    // shows there, or not yet (the read of the period follows).
+    if (message == WM_DEVICECHANGE && (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE))
+    {
+        if (auto* service = reinterpret_cast<WinMmMidiService*> (GetWindowLongPtrW (window, GWLP_USERDATA)))
+        {
+            const std::lock_guard<std::mutex> l (service->promptLock);
+            if (service->listChangePrompt)
+                service->listChangePrompt();
+        }
+        return TRUE;
+    }
+    return DefWindowProcW (window, message, wParam, lParam);
+}
+
+void WinMmMidiService::setListChangePrompt (std::function<void()> prompt)
+{
+    const std::lock_guard<std::mutex> l (promptLock);
+    listChangePrompt = std::move (prompt);
+}
+
+int WinMmMidiService::getInputStartMilliseconds()
+{
+    return inputStartMs;
 }
 
 double WinMmMidiService::sendLimitMilliseconds (int bytes)

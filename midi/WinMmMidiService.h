@@ -7,6 +7,7 @@
 // after windows.h, which it needs
 #include <mmsystem.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -82,6 +83,12 @@ const WinMmFunctions& systemWinMm();
     thread ("MIDI input"), as WinMM forbids that inside its callback. Closing follows WinMM's order: stop,
     reset, wait until every buffer is back, unprepare, close.
 
+    Device changes: a hidden window of its own takes the system's
+    WM_DEVICECHANGE notices and calls the list-change prompt at once, so
+    that a watcher reads the lists before its period is up. The window
+    lives on the thread that constructs the service, which must be the
+    message thread: the notices come while that thread dispatches.
+
     Called as a MidiService (message thread and the Downloader's worker,
     never both at once); the clock must outlive the service and its ports.
 */
@@ -89,6 +96,7 @@ class WinMmMidiService final : public MidiService
 {
 public:
     WinMmMidiService (const WinMmFunctions& functions, Clock& clock);
+    ~WinMmMidiService() override;
 
     juce::StringArray getInputNames() override;
     juce::StringArray getOutputNames() override;
@@ -97,6 +105,8 @@ public:
     juce::String describeOutput (int position) override;
     std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
     std::unique_ptr<OutputPort> openOutput (int position) override;
+    int getInputStartMilliseconds() override;
+    void setListChangePrompt (std::function<void()> prompt) override;
 
     /** How long a SysEx message of this many bytes may take to go out
         before its send counts as failed. */
@@ -114,9 +124,15 @@ private:
     UINT inputId (int position);
     UINT outputId (int position);
 
+    static LRESULT CALLBACK noticeWindowProc (HWND, UINT, WPARAM, LPARAM);
+
     const WinMmFunctions& winmm;
     Clock& clock;
     std::mutex listingLock;
     Listing inputs, outputs; // the latest listings, guarded by listingLock
+
+    HWND noticeWindow = nullptr; // the constructing (message) thread's
+    std::mutex promptLock;
+    std::function<void()> listChangePrompt; // guarded by promptLock
 };
 } // namespace midi

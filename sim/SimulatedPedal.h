@@ -35,7 +35,7 @@ namespace sim
         portBusy,                  // "port-busy": its ports refuse to open for the first 5 s, as while another program holds them
         manyPorts,                 // "many-ports": 16 silent, equally named port pairs are listed before it
         noMidiSystem,              // "no-midi-system": the MIDI service reports that there is none
-        inputStartsLate,           // "input-starts-late": the host's inputs deliver nothing for 50 ms after each start; its output carries clock and notes
+        inputStartsLate,           // "input-starts-late": the host's inputs deliver nothing for 50 ms after each start; its output carries clock, active sensing and notes, and identity replies only when asked
         twoPedals,                 // "two-pedals": a second pedal of the model, started normally, is listed first and answers with the old version
         twoPedalsInBootMode        // "two-pedals-in-boot-mode": a second pedal, also in boot mode, is listed after it
     };

@@ -16,6 +16,9 @@
 #include "sim/SimulatedPedal.h"
 #include "support/RecordingListeners.h"
 
+// after windows.h, which the port layer's header brings
+#include <dbt.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -42,7 +45,6 @@ enum class Fault
     slowEndpoints,       // 80 other endpoints, each list read costing 20 ms
     renamedAfterRestart, // the pedal's ports come back as "2- ..."
     dawHoldsPort,        // another program holds one unrelated port
-    slowInputStart,      // an input delivers nothing for 50 ms after its start
     neverReady           // MIDIERR_NOTREADY for every message, for good
 };
 
@@ -50,7 +52,6 @@ constexpr int keptFirmwareMessage = 12;
 constexpr double goneSendBlockMs = 5000.0;
 constexpr double listReadCostMs = 20.0;
 constexpr int slowEndpointCount = 80;
-constexpr double inputStartDeafMs = 50.0;
 const juce::String dawPortName{"Studio DAW Port"};
 
 //==============================================================================
@@ -117,7 +118,7 @@ public:
         {
             if (in.device != &device || in.gone || ! in.started)
                 continue;
-            if (fault == Fault::slowInputStart && clock.now() < in.startedAt + inputStartDeafMs)
+            if (clock.now() < in.startedAt + inputDeafMs)
             {
                 ++deafDrops;
                 continue;
@@ -156,6 +157,14 @@ public:
                 callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
             }
         }
+    }
+
+    /** The pedal's "input-starts-late": what arrives this soon after an
+        input's start is dropped, as by a driver that has not begun reading. */
+    void startInputsLate (double milliseconds) override
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        inputDeafMs = milliseconds;
     }
 
     //==============================================================================
@@ -667,6 +676,7 @@ private:
     int deafDrops = 0;
     int callsUnderWay = 0;
     double longestMessageThreadCall = 0.0;
+    double inputDeafMs = 0.0;
 };
 
 const midi::WinMmFunctions& StandInWinMm::functions()
@@ -689,6 +699,8 @@ struct Updater
         controller.setModel (&model);
         controller.setView (&view);
         controller.setDownloader (downloader.get());
+        // Its worker starts inside runUntil, when the MIDI id arrives.
+        clock.watch (*downloader);
     }
 
     juce::String outcome()
@@ -712,6 +724,20 @@ struct Updater
             else if (d.type() == message::DeviceNotFound::code)
                 t.add (d.as<message::DeviceNotFound>().reason);
         return t;
+    }
+
+    /** The SysEx messages the pedal received before the erase: the
+        identity requests of the searches that came before the update. */
+    int requestsBeforeErase()
+    {
+        int requests = 0;
+        for (const auto& r : pedal->getReceived())
+        {
+            if (r.bytes.size() > 6 && r.bytes[6] == 0x51)
+                break;
+            requests += r.bytes.size() > 6 && r.bytes[0] == 0xF0 ? 1 : 0;
+        }
+        return requests;
     }
 
     /** The erase and data messages the pedal received, in order. */
@@ -771,7 +797,8 @@ TEST_F (WinMmStandIn, updates_the_pedal_or_fails_within_the_send_limit_whatever_
         {"(e) 80 other endpoints, 20 ms a list read", Fault::slowEndpoints, sim::PedalScenario::healthy, success, 0, 517},
         {"(f) back after its restart under a renamed port", Fault::renamedAfterRestart, sim::PedalScenario::healthy, success, 0, 517},
         {"(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
-        {"(h) an input deaf for 50 ms after its start, a busy cable", Fault::slowInputStart, sim::PedalScenario::flood, success, 0, 517},
+        // Clock, active sensing and notes on the cable, and identity only when asked.
+        {"(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
     };
 
     for (const auto& c : cases)
@@ -779,7 +806,6 @@ TEST_F (WinMmStandIn, updates_the_pedal_or_fails_within_the_send_limit_whatever_
         SCOPED_TRACE (c.name);
         sim::PedalSettings settings;
         settings.scenario = c.scenario;
-        settings.floodMilliseconds = 20.0; // MIDI clock and notes on the pedal's output all the time
         Updater u (c.fault, settings);
         u.controller.start (controller::RunKind::automatic);
 
@@ -840,6 +866,13 @@ TEST_F (WinMmStandIn, updates_the_pedal_or_fails_within_the_send_limit_whatever_
         {
             for (const auto& line : u.deviceLines())
                 EXPECT_FALSE (line.contains (dawPortName)) << line;
+        }
+        if (c.scenario == sim::PedalScenario::inputStartsLate)
+        {
+            // The pedal answers only when asked: found by the reply to the
+            // first search's one request, which came after the deaf moment.
+            EXPECT_EQ (u.requestsBeforeErase(), 1) << "identity requests before the erase";
+            EXPECT_GT (figures.deafDrops, 0) << "nothing reached the input while it was deaf";
         }
 
         // One line a case, for the benchmarks and the record (the clock's time).
@@ -912,4 +945,50 @@ TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit
     EXPECT_EQ (output->describeLastFailure(), "midiOutLongMsg: MIDIERR_NOTREADY");
     EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
     EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
+}
+
+TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_2_s_period_is_up_and_keeps_the_period)
+{
+    // No pedal: one search, then the watch reads the two lists every 2 s.
+    sim::PedalSettings settings;
+    settings.scenario = sim::PedalScenario::absent;
+    Updater u (Fault::none, settings);
+    u.controller.start (0);
+    const auto reads = [&]
+    { return u.standIn.getFigures().listReads; };
+
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return ! u.deviceLines().isEmpty(); },
+                                   5000.0));
+    const int afterSearch = reads();
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return reads() > afterSearch; },
+                                   3000.0));
+    const double watchRead = u.clock.now();
+    const int afterWatchRead = reads();
+    u.clock.advance (1000.0);
+    ASSERT_EQ (reads(), afterWatchRead) << "a read before the period was up, without a notice";
+
+    // What Windows broadcasts to every top-level window when a device comes
+    // or goes; sent to this thread's windows only, not to the programs the
+    // Windows tests run beside this one.
+    EnumThreadWindows (
+        GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
+        {
+            SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+            return TRUE; },
+        0);
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return reads() > afterWatchRead; },
+                                   100.0))
+        << "no list read within 100 ms of the notice";
+    const double promptedRead = u.clock.now();
+    EXPECT_LT (promptedRead - watchRead, 1100.0);
+
+    // The period goes on from the prompted read.
+    const int afterPromptedRead = reads();
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return reads() > afterPromptedRead; },
+                                   2500.0));
+    EXPECT_NEAR (u.clock.now() - promptedRead, 2000.0, 1.0);
 }
