@@ -953,7 +953,7 @@ TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_
     sim::PedalSettings settings;
     settings.scenario = sim::PedalScenario::absent;
     Updater u (Fault::none, settings);
-    u.controller.start (0);
+    u.controller.start (controller::RunKind::automatic);
     const auto reads = [&]
     { return u.standIn.getFigures().listReads; };
 
