@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/PedalImage.h"
@@ -50,7 +50,7 @@ namespace
 
     struct Pedal : public ::testing::Test
     {
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         sim::VirtualMidiService service { clock };
         HostInput host;
         std::unique_ptr<midi::InputPort> input;

@@ -6,7 +6,7 @@
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
 #include "model/Model.h"
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/RecordingController.h"
@@ -327,7 +327,7 @@ namespace
         }
 
         juce::ScopedJuceInitialiser_GUI juce;
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         sim::VirtualMidiService service { clock, { false, 0.0 } };
         std::unique_ptr<sim::SimulatedPedal> pedal;
         FirmwareClass firmware;

@@ -14,7 +14,7 @@
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
 #include "model/Model.h"
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/RecordingListeners.h"
@@ -191,7 +191,7 @@ namespace
             return std::any_of (log.begin(), log.end(), [type] (const Delivery& d) { return d.type() == type; });
         }
 
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         sim::VirtualMidiService service;
         LongestIncoming incoming { service, clock };
         std::unique_ptr<sim::SimulatedPedal> pedal;
