@@ -19,7 +19,6 @@ namespace
         void processMessage (const message::BaseMessage& m) override
         {
             log.push_back ({ "controller", juce::Message::Ptr (const_cast<message::BaseMessage*> (&m)) });
-            ++deliveryCounter();
         }
 
         DeliveryLog& log;

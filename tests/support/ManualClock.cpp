@@ -1,4 +1,5 @@
 #include "support/ManualClock.h"
+#include "support/MessagePump.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,13 +15,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-namespace juce
-{
-    // The framework's own step of its message loop (juce_events): delivers
-    // what is pending and tells whether there was anything.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace testing_support
 {
@@ -575,18 +569,6 @@ namespace testing_support
     {
         jassert (isDriverThread());
 
-        // Delivers every message queued, and those that delivering them
-        // queues in turn, until the queue is empty: a chain of messages takes
-        // no virtual time.
-        const auto deliverMessages = []
-        {
-            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-                if (mm->isThisTheMessageThread() && ! mm->hasStopMessageBeenSent())
-                    while (juce::dispatchNextMessageOnSystemQueue (true))
-                    {
-                    }
-        };
-
         const double limit = now() + juce::jmax (0.0, maxVirtualMilliseconds);
 
         const auto settle = [this]
@@ -605,7 +587,7 @@ namespace testing_support
                 const std::lock_guard<std::mutex> l (state->lock);
                 return state->activity;
             }();
-            deliverMessages();
+            deliverAll();
             settle();
 
             if (predicate())

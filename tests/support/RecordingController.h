@@ -14,7 +14,6 @@ namespace testing_support
         void processMessage (const message::BaseMessage& m) override
         {
             codes.push_back (m.type);
-            ++deliveryCounter();
         }
 
         std::vector<int> codes;
