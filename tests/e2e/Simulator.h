@@ -7,6 +7,7 @@
     end-to-end tests. */
 namespace e2e
 {
+    using testing_support::linesOf;
     using testing_support::Process;
     using testing_support::SimReport;
     using testing_support::Streams;

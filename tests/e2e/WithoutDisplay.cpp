@@ -29,14 +29,6 @@ namespace
         return result;
     }
 
-    juce::StringArray linesOf (const juce::File& file)
-    {
-        juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
-        lines.removeEmptyStrings (false);
-        return lines;
-    }
-
     /** One run of the simulator build without a display, its report, its
         standard output and error, and its log. */
     class WithoutDisplay : public ::testing::Test
@@ -58,9 +50,9 @@ namespace
         Run read (std::optional<int> status)
         {
             // A debug build's framework names its version on standard error first.
-            auto errLines = linesOf (err.getFile());
+            auto errLines = e2e::linesOf (err.getFile());
             errLines.removeString (juce::SystemStats::getJUCEVersion());
-            return { e2e::SimReport::read (status, report.getFile()), linesOf (out.getFile()), errLines };
+            return { e2e::SimReport::read (status, report.getFile()), e2e::linesOf (out.getFile()), errLines };
         }
 
         Run runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
@@ -120,7 +112,7 @@ TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs
     // The log names what the pedal received, in the same order: the
     // requests and the erase message byte for byte, the data messages by
     // their numbers.
-    const auto logLines = linesOf (log.getFile());
+    const auto logLines = e2e::linesOf (log.getFile());
     const auto sent = sentInLog (logLines);
     ASSERT_EQ (sent.size(), received.size()) << logLines.joinIntoString ("\n");
     EXPECT_EQ (sent[0], received[0]) << "identity request";
