@@ -16,10 +16,10 @@ namespace
 {
     const juce::String& tenfold = e2e::windowedScale;
 
-    const juce::String interruptedText { "Status: Update interrupted. Start the pedal in boot mode and update it again" };
-    const juce::String successText { "Status: Firmware upgrade successful" };
-    const juce::String nothingMadeText { "Status: No update was made" };
-    const juce::String imageVersion { "268578817" };
+    using e2e::imageVersion;
+    using e2e::interruptedText;
+    using e2e::nothingMadeText;
+    using e2e::successText;
 
     /** Polls a file until it holds the line (or a line starting with it). */
     bool waitForLine (const juce::File& file, const juce::String& start, int realTimeLimitMs)
@@ -35,7 +35,7 @@ namespace
         return false;
     }
 
-    bool inUpload (const juce::var& w) { return w["status"].toString() == "Status: Updating to new FW" && (double) w["progress"] > 0.2; }
+    bool inUpload (const juce::var& w) { return w["status"].toString() == e2e::updatingText && (double) w["progress"] > 0.2; }
 
     /** Sets an environment variable for the programs this test starts. */
     struct ScopedEnvironment
@@ -138,18 +138,8 @@ namespace
         return false;
     }
 
-    class Interruptions : public ::testing::Test
+    class Interruptions : public e2e::SimulatorTest
     {
-    protected:
-        juce::TemporaryFile report { ".json" }, out { ".out" }, log { ".log" };
-
-        e2e::Process start (juce::StringArray arguments, const std::optional<juce::String>& display)
-        {
-            arguments.addArray ({ "--report", report.getFile().getFullPathName() });
-            return e2e::Process (FW_SIM_PROGRAM, arguments, display, { out.getFile(), {} });
-        }
-
-        e2e::SimReport read (std::optional<int> status) { return e2e::SimReport::read (status, report.getFile()); }
     };
 } // namespace
 
@@ -203,8 +193,8 @@ TEST_F (Interruptions, a_signal_ends_an_automatic_run_with_the_exit_status_and_t
         ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [&] (const juce::var& w)
                                          {
                                              const auto status = w["status"].toString();
-                                             return when == "erasing"   ? status == "Status: Erasing old FW"
-                                                    : when == "waiting" ? status == "Status: Device is not in boot mode"
+                                             return when == "erasing"   ? status == e2e::erasingText
+                                                    : when == "waiting" ? status == e2e::notInBootModeText
                                                                         : inUpload (w); },
                                          30000));
         process.sendSignal (c.signalNumber);
