@@ -2,6 +2,7 @@
 
 #include "tests/support/Processes.h"
 #include "tests/support/SimReport.h"
+#include "tests/support/StatusTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ namespace e2e
     inline const juce::String notInBootModeText { "Status: Device is not in boot mode" };
     inline const juce::String erasingText { "Status: Erasing old FW" };
     inline const juce::String updatingText { "Status: Updating to new FW" };
-    inline const juce::String successText { "Status: Firmware upgrade successful" };
-    inline const juce::String failureText { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
-    inline const juce::String disconnectedText { "Status: Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again" };
-    inline const juce::String interruptedText { "Status: Update interrupted. Start the pedal in boot mode and update it again" };
-    inline const juce::String nothingMadeText { "Status: No update was made" };
+    inline const juce::String successText { "Status: " + testing_support::statusTexts::success };
+    inline const juce::String failureText { "Status: " + testing_support::statusTexts::failure };
+    inline const juce::String disconnectedText { "Status: " + testing_support::statusTexts::disconnected };
+    inline const juce::String interruptedText { "Status: " + testing_support::statusTexts::interrupted };
+    inline const juce::String nothingMadeText { "Status: " + testing_support::statusTexts::nothingMade };
     /** The embedded image's version, as the simulated pedal reports it once updated. */
     inline const juce::String imageVersion { "268578817" };
 
