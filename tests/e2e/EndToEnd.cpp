@@ -20,15 +20,9 @@ namespace
 
     std::vector<juce::MemoryBlock> imageMessages()
     {
-        FirmwareClass image;
         std::vector<juce::MemoryBlock> messages;
-        int start = 0;
-        for (int i = 0; i < image.getSize(); ++i)
-            if (image.getData()[i] == 0xF7)
-            {
-                messages.emplace_back (image.getData() + start, (size_t) (i + 1 - start));
-                start = i + 1;
-            }
+        for (const auto& m : model::messagesOf (FirmwareClass()))
+            messages.emplace_back (m.getRawDataPointer(), (size_t) m.size());
         return messages;
     }
 

@@ -48,15 +48,9 @@ namespace e2e
 
     juce::StringArray imageHex()
     {
-        FirmwareClass image;
         juce::StringArray messages;
-        int start = 0;
-        for (int i = 0; i < image.getSize(); ++i)
-            if (image.getData()[i] == 0xF7)
-            {
-                messages.add (juce::String::toHexString (image.getData() + start, i + 1 - start).toUpperCase());
-                start = i + 1;
-            }
+        for (const auto& m : model::messagesOf (FirmwareClass()))
+            messages.add (juce::String::toHexString (m.getRawDataPointer(), m.size()).toUpperCase());
         return messages;
     }
 } // namespace e2e
