@@ -4,18 +4,6 @@ namespace midi::protocol
 {
     namespace
     {
-        constexpr juce::uint8 sysExStart = 0xf0;
-        constexpr juce::uint8 sysExEnd = 0xf7;
-        constexpr juce::uint8 maker[] { 0x00, 0x6e, 0x2a };
-
-        constexpr juce::uint8 identityCommand = 0x00;
-        constexpr juce::uint8 versionCommand = 0x03;
-        constexpr juce::uint8 finishCommand = 0x55;
-
-        constexpr juce::uint8 identityReplyCommand = 0x01;
-        constexpr juce::uint8 eraseDoneCommand = 0x53;
-        constexpr juce::uint8 packageAckCommand = 0x54;
-
         // What the long request form appends after the command byte.
         constexpr juce::uint8 longFormTail[] { 0x00, 0x66, 0x77 };
 
@@ -38,6 +26,12 @@ namespace midi::protocol
         juce::uint8 lowByte (juce::uint16 midiId) { return (juce::uint8) (midiId & 0xff); }
     } // namespace
 
+    bool isMakersMessage (const juce::uint8* message, int size)
+    {
+        return message != nullptr && size > commandPosition && message[0] == sysExStart
+               && message[1] == maker[0] && message[2] == maker[1] && message[3] == maker[2];
+    }
+
     bool isBootPortName (const juce::String& portName)
     {
         return portName.containsIgnoreCase ("boot");
@@ -47,19 +41,19 @@ namespace midi::protocol
     {
         juce::Array<juce::uint8> message;
         message.add (sysExStart);
-        message.addArray (requestData (highByte (midiId), lowByte (midiId), identityCommand, longForm));
+        message.addArray (requestData (highByte (midiId), lowByte (midiId), command::identityRequest, longForm));
         message.add (sysExEnd);
         return message;
     }
 
     juce::Array<juce::uint8> versionRequestData (juce::uint8 idHigh, juce::uint8 idLow, bool longForm)
     {
-        return requestData (idHigh, idLow, versionCommand, longForm);
+        return requestData (idHigh, idLow, command::versionRequest, longForm);
     }
 
     juce::Array<juce::uint8> finishRequestData (juce::uint8 idHigh, juce::uint8 idLow)
     {
-        return requestData (idHigh, idLow, finishCommand, false);
+        return requestData (idHigh, idLow, command::finishRequest, false);
     }
 
     Incoming classify (const juce::uint8* message, int size, juce::uint16 midiId)
@@ -77,9 +71,9 @@ namespace midi::protocol
 
         switch (data[5])
         {
-            case identityReplyCommand: return Incoming::identityReply;
-            case eraseDoneCommand: return Incoming::eraseDone;
-            case packageAckCommand: return Incoming::packageAck;
+            case command::identityReply: return Incoming::identityReply;
+            case command::eraseDone: return Incoming::eraseDone;
+            case command::packageAck: return Incoming::packageAck;
             default: return Incoming::reply;
         }
     }

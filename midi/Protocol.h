@@ -15,6 +15,33 @@
 */
 namespace midi::protocol
 {
+    inline constexpr juce::uint8 sysExStart = 0xf0;
+    inline constexpr juce::uint8 sysExEnd = 0xf7;
+    inline constexpr juce::uint8 maker[] { 0x00, 0x6e, 0x2a };
+
+    /** Where a whole message carries its command: after F0, the maker's id
+        and the MIDI id. */
+    inline constexpr int commandPosition = 6;
+
+    /** The command bytes, by who sends them: the updater (the requests, and
+        the image's erase and data messages) or the pedal. */
+    namespace command
+    {
+        inline constexpr juce::uint8 identityRequest = 0x00;
+        inline constexpr juce::uint8 identityReply = 0x01;
+        inline constexpr juce::uint8 versionRequest = 0x03;
+        inline constexpr juce::uint8 versionReply = 0x04;
+        inline constexpr juce::uint8 erase = 0x51;
+        inline constexpr juce::uint8 data = 0x52;
+        inline constexpr juce::uint8 eraseDone = 0x53;
+        inline constexpr juce::uint8 packageAck = 0x54;
+        inline constexpr juce::uint8 finishRequest = 0x55;
+    } // namespace command
+
+    /** Whether a whole message, F0 first, is one of the maker's and long
+        enough to carry a command. */
+    bool isMakersMessage (const juce::uint8* message, int size);
+
     /** The pedal names its ports "... boot" (in any letter case) when it was
         started in boot mode, the only mode in which it takes new firmware. */
     bool isBootPortName (const juce::String& portName);

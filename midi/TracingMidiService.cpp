@@ -1,19 +1,18 @@
 #include "midi/TracingMidiService.h"
 
+#include "midi/Protocol.h"
+
 namespace midi
 {
     namespace
     {
-        // F0, the maker's id 00 6E 2A, the MIDI id's two bytes, the command.
-        constexpr int commandPosition = 6;
+        using protocol::commandPosition;
+        using protocol::isMakersMessage;
+        namespace command = protocol::command;
+
         // Of the messages from other makers, only the first few are shown, shortened.
         constexpr int othersShown = 10;
         constexpr int otherBytesShown = 32;
-
-        bool isMakersMessage (const juce::uint8* raw, int size)
-        {
-            return size > commandPosition && raw[0] == 0xf0 && raw[1] == 0x00 && raw[2] == 0x6e && raw[3] == 0x2a;
-        }
 
         juce::String hex (const juce::uint8* raw, int size)
         {
@@ -60,9 +59,10 @@ namespace midi
 
             if (isMakersMessage (raw, size))
             {
-                const auto command = raw[commandPosition];
-                const auto* kind = command == 0x01 ? "identity reply" : command == 0x04 ? "version reply"
-                                                                                        : "message";
+                const auto code = raw[commandPosition];
+                const auto* kind = code == command::identityReply ? "identity reply"
+                                   : code == command::versionReply ? "version reply"
+                                                                   : "message";
                 log.add (juce::String ("received ") + kind + ": " + hex (raw, size));
             }
             else if (++othersSeen <= othersShown)
@@ -216,18 +216,18 @@ namespace midi
 
         switch (raw[commandPosition])
         {
-            case 0x00:
+            case command::identityRequest:
                 return "sent identity request: " + hex (raw, size);
-            case 0x03:
+            case command::versionRequest:
                 return "sent version request: " + hex (raw, size);
-            case 0x51:
+            case command::erase:
                 dataMessagesSent = 0;
                 reconnectionAttempts = 0;
                 return "sent erase message: " + hex (raw, size);
-            case 0x52:
+            case command::data:
                 // Numbered from 1; the bytes are the image's, so only their count is noted.
                 return "sent data message " + juce::String (++dataMessagesSent) + " (" + juce::String (size) + " bytes)";
-            case 0x55:
+            case command::finishRequest:
                 return "sent finish request: " + hex (raw, size);
             default:
                 return "sent: " + hex (raw, size);

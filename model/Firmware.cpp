@@ -2,6 +2,34 @@
 
 #include "model/EmbeddedImage.h"
 
+#include <algorithm>
+
+namespace model
+{
+    const juce::uint8* endOfMessage (const juce::uint8* from, const juce::uint8* end)
+    {
+        constexpr juce::uint8 sysexEnd = 0xF7;
+        const auto* last = std::find (from, end, sysexEnd);
+        return last == end ? end : last + 1;
+    }
+
+    std::vector<juce::Array<juce::uint8>> messagesOf (const FirmwareBaseClass& image)
+    {
+        std::vector<juce::Array<juce::uint8>> messages;
+        if (image.getData() == nullptr || image.getSize() <= 0)
+            return messages;
+
+        const auto* const end = image.getData() + image.getSize();
+        for (const auto* from = image.getData(); from < end;)
+        {
+            const auto* const next = endOfMessage (from, end);
+            messages.emplace_back (from, (int) (next - from));
+            from = next;
+        }
+        return messages;
+    }
+} // namespace model
+
 FirmwareBaseClass::FirmwareBaseClass (const juce::String& product, const juce::String& versionText, int firmwareIdentifier)
     : productName (product)
     , version (versionText)

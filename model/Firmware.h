@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 /** Describes a firmware image the updater carries: the bytes (a run of
     complete SysEx messages, ready to send), the product, the version and the
     numeric identifier. Another image is another derived class that sets these
@@ -36,6 +38,18 @@ protected:
 
     JUCE_DECLARE_NON_COPYABLE (FirmwareBaseClass)
 };
+
+namespace model
+{
+    /** Where the SysEx message that starts at `from` ends: just past its
+        next F7, or at `end` in an image that does not end with F7. The one
+        place an image is cut into the messages that are sent. */
+    const juce::uint8* endOfMessage (const juce::uint8* from, const juce::uint8* end);
+
+    /** The image cut into its messages, in order, as the Model hands them
+        out; none for an image without bytes. */
+    std::vector<juce::Array<juce::uint8>> messagesOf (const FirmwareBaseClass& image);
+} // namespace model
 
 /** The image built into this program (Halden55, 1.0.8). */
 class FirmwareClass : public FirmwareBaseClass

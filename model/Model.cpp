@@ -1,13 +1,10 @@
 #include "model/Model.h"
 
-#include <algorithm>
 
 namespace model
 {
     namespace
     {
-        constexpr juce::uint8 sysexEnd = 0xF7;
-
         /** The update procedure shown in the help window: 23 lines, the first
             and the last empty. */
         const char* const helpText =
@@ -66,11 +63,8 @@ namespace model
         if (bytesHandedOut >= size)
             return {};
 
-        // The package runs up to and including the next F7; an image that
-        // does not end with F7 ends its last package at its last byte.
-        const auto* const end = firmware->getData() + size;
-        const auto* last = std::find (cursor, end, sysexEnd);
-        const auto* const next = last == end ? end : last + 1;
+        // A package is one message of the image.
+        const auto* const next = endOfMessage (cursor, firmware->getData() + size);
 
         juce::Array<juce::uint8> package (cursor, (int) (next - cursor));
         bytesHandedOut += (juce::uint32) (next - cursor);

@@ -3,7 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "downloader/Downloader.h"
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "support/RecordingListeners.h"
 
 #include <atomic>
@@ -204,7 +204,7 @@ namespace
             return ended;
         }
 
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         ScriptedPorts ports { clock };
         FakeHub hub;
         std::unique_ptr<downloader::Downloader> downloader;

@@ -8,17 +8,12 @@
 
 namespace
 {
-    /** The image cut after every F7. */
-    std::vector<std::vector<juce::uint8>> cut (const juce::uint8* data, int size)
+    /** The image cut into its messages, as the Model cuts it. */
+    std::vector<std::vector<juce::uint8>> cut (const FirmwareBaseClass& image)
     {
-        std::vector<std::vector<juce::uint8>> messages (1);
-
-        for (int i = 0; i < size; ++i)
-        {
-            messages.back().push_back (data[i]);
-            if (data[i] == 0xF7 && i + 1 < size)
-                messages.emplace_back();
-        }
+        std::vector<std::vector<juce::uint8>> messages;
+        for (const auto& m : model::messagesOf (image))
+            messages.emplace_back (m.begin(), m.end());
         return messages;
     }
 } // namespace
@@ -49,7 +44,7 @@ TEST (TheFirmwareImage, embeds_the_image_file_byte_for_byte)
 TEST (TheFirmwareImage, cuts_into_517_messages_with_the_lengths_and_ids_of_the_layout)
 {
     const FirmwareClass firmware;
-    const auto messages = cut (firmware.getData(), firmware.getSize());
+    const auto messages = cut (firmware);
 
     ASSERT_EQ (messages.size(), 517u);
     EXPECT_EQ (messages.front(), (std::vector<juce::uint8> { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x51, 0x01, 0xF7 }));
@@ -77,7 +72,7 @@ TEST (TheFirmwareImage, cuts_into_517_messages_with_the_lengths_and_ids_of_the_l
 TEST (TheFirmwareImage, ends_with_the_checksum_of_all_payload_and_the_packed_identifier)
 {
     const FirmwareClass firmware;
-    const auto messages = cut (firmware.getData(), firmware.getSize());
+    const auto messages = cut (firmware);
     ASSERT_EQ (messages.size(), 517u);
 
     unsigned sum = 0;

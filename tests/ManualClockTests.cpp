@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/ScaledClock.h"
 
 #include <juce_events/juce_events.h>
@@ -40,7 +40,7 @@ namespace
 
 TEST (TheManualClock, wakes_a_sleeping_worker_only_when_the_driver_moves_past_its_deadline)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     Log<double> wakes;
 
     std::thread worker ([&]
@@ -67,7 +67,7 @@ TEST (TheManualClock, wakes_a_sleeping_worker_only_when_the_driver_moves_past_it
 
 TEST (TheManualClock, ends_a_wait_early_when_an_action_or_another_thread_signals_the_event)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     juce::WaitableEvent event;
     Log<std::pair<bool, double>> results;
 
@@ -107,7 +107,7 @@ TEST (TheManualClock, ends_a_wait_early_when_an_action_or_another_thread_signals
 
 TEST (TheManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_first_and_equal_times_in_order_of_scheduling)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     Log<std::pair<juce::String, double>> ran;
     const auto testThread = std::this_thread::get_id();
     std::atomic<bool> onTestThread { false };
@@ -144,7 +144,7 @@ TEST (TheManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_fir
 
 TEST (TheManualClock, lets_the_driver_sleep_and_wait_by_moving_time_itself)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     juce::WaitableEvent event;
     std::vector<double> ran;
 
@@ -163,13 +163,13 @@ TEST (TheManualClock, lets_the_driver_sleep_and_wait_by_moving_time_itself)
 
 TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anything_else_falls_due)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     Log<juce::String> order;
 
     /** A worker as the Downloader's is: a juce::Thread. */
     struct Worker final : public juce::Thread
     {
-        Worker (sim::ManualClock& c, Log<juce::String>& o) : juce::Thread ("worker"), clock (c), order (o) {}
+        Worker (testing_support::ManualClock& c, Log<juce::String>& o) : juce::Thread ("worker"), clock (c), order (o) {}
 
         void run() override
         {
@@ -181,7 +181,7 @@ TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anyt
             order.add ("worker's last work");
         }
 
-        sim::ManualClock& clock;
+        testing_support::ManualClock& clock;
         Log<juce::String>& order;
     } worker (clock, order);
 
@@ -206,7 +206,7 @@ TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anyt
 TEST (TheManualClock, runs_until_a_predicate_holds_delivering_messages_between_deadlines)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     bool delivered = false;
 
     clock.schedule (1000, [&] { juce::MessageManager::callAsync ([&] { delivered = true; }); });
@@ -226,7 +226,7 @@ TEST (TheManualClock, delivers_what_a_thread_posted_before_its_pause_before_it_m
     // made. The predicate lets the worker go and waits for its pause, so
     // that the report comes at exactly that moment.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     juce::WaitableEvent go;
     std::atomic<bool> delivered { false };
     std::thread worker ([&]
@@ -257,12 +257,12 @@ TEST (TheManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_f
     // A worker started by a message that runUntil delivers, slower to reach
     // the clock than runUntil's grace for threads it was not told of.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     std::atomic<double> wokeAt { -1.0 };
 
     struct Worker final : public juce::Thread
     {
-        Worker (sim::ManualClock& c, std::atomic<double>& w) : juce::Thread ("worker"), clock (c), wokeAt (w) {}
+        Worker (testing_support::ManualClock& c, std::atomic<double>& w) : juce::Thread ("worker"), clock (c), wokeAt (w) {}
 
         void run() override
         {
@@ -271,7 +271,7 @@ TEST (TheManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_f
             wokeAt = clock.now();
         }
 
-        sim::ManualClock& clock;
+        testing_support::ManualClock& clock;
         std::atomic<double>& wokeAt;
         juce::WaitableEvent stop;
     } worker (clock, wokeAt);

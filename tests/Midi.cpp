@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using testing_support::Bytes;
-using testing_support::FakeMidiClock;
+using testing_support::ManualClock;
 using testing_support::FakeMidiDevice;
 using testing_support::FakeMidiService;
 using testing_support::arrayOf;
@@ -55,7 +55,7 @@ protected:
         pedal.answerIdentity (pedalId);
         EXPECT_TRUE (midi->openMidiDevice (pedalId));
         service.log.clear();
-        clock.sleeps.clear();
+        clock.forgetSleeps();
         pedal.received.clear();
         return pedal;
     }
@@ -71,7 +71,7 @@ protected:
         };
     }
 
-    FakeMidiClock clock;
+    ManualClock clock { ManualClock::CodeUnderTest::onDriver };
     FakeMidiService service { clock };
     std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (service, clock);
 };
@@ -89,7 +89,7 @@ TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of
     // The pedal's input answered, but two outputs bear its name: each is
     // asked alone (the synth's for a whole window), and the pedal's, which
     // answers at once, is asked a second time to be sure.
-    EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+    EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     EXPECT_EQ (timesOf (synth), (std::vector<double> { 0, 300 }));
     EXPECT_EQ (timesOf (mixer), (std::vector<double> { 0 }));
     EXPECT_EQ (timesOf (pedal), (std::vector<double> { 0, 600, 600 }));
@@ -115,7 +115,7 @@ TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_i
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
 
     EXPECT_EQ (nameOf (*midi), "First");
-    EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+    EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     ASSERT_EQ (second.received.size(), 1u) << "asked with the others, then let go";
     EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
     EXPECT_EQ (first.received.back().bytes, versionRequest);
@@ -139,7 +139,7 @@ TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_na
     for (const auto& style : styles)
     {
         SCOPED_TRACE (style.what);
-        FakeMidiClock styleClock;
+        ManualClock styleClock { ManualClock::CodeUnderTest::onDriver };
         FakeMidiService ports (styleClock);
         auto& synth = ports.addDevice (style.synthIn, style.synthOut);
         auto& pedal = ports.addDevice (style.pedalIn, style.pedalOut);
@@ -185,7 +185,7 @@ TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
     EXPECT_FALSE (midi->openMidiDevice (0x0102));
 
     EXPECT_EQ (clock.now(), 0.0);
-    EXPECT_TRUE (clock.sleeps.empty());
+    EXPECT_TRUE (clock.sleeps().empty());
     EXPECT_TRUE (service.log.isEmpty());
     EXPECT_EQ (nameOf (*midi), "");
     EXPECT_EQ (midi->getMidiIdHigh(), 0x01);
@@ -274,7 +274,7 @@ TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
         "stop B", "close in B", "close out A"
     };
     EXPECT_EQ (service.log, expected);
-    EXPECT_EQ (clock.sleeps, std::vector<int> { 300 });
+    EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     EXPECT_TRUE (midi->metPortInUse());
 
     // Without the pedal the device line names them.
@@ -346,14 +346,14 @@ TEST_F (TheMidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
     for (const auto& c : cases)
     {
         answerVersionRequests (pedal, { { c.replyDelay, versionReply } });
-        clock.sleeps.clear();
+        clock.forgetSleeps();
         juce::Array<juce::uint8> reply { 0x42 };
         const double start = clock.now();
 
         EXPECT_EQ (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20), c.received) << c.replyDelay;
 
         EXPECT_EQ (clock.now() - start, c.returnedAt) << c.replyDelay;
-        EXPECT_EQ (clock.sleeps, std::vector<int> ((size_t) (c.returnedAt / 10), 10)) << c.replyDelay;
+        EXPECT_EQ (clock.sleeps(), std::vector<int> ((size_t) (c.returnedAt / 10), 10)) << c.replyDelay;
         EXPECT_EQ (bytesOf (reply), c.received ? versionReplyData : Bytes { 0x42 }) << c.replyDelay;
         EXPECT_EQ (pedal.received.back().bytes, versionRequest);
         clock.sleep (1000); // lets a late reply go by
@@ -382,7 +382,7 @@ TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
 {
     auto& pedal = openPedal();
     pedal.send (otherReply); // unasked for
-    clock.settle();
+    clock.advance (0);
 
     answerVersionRequests (pedal, {});
     juce::Array<juce::uint8> reply;
@@ -390,7 +390,7 @@ TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
     EXPECT_TRUE (reply.isEmpty());
 
     pedal.send (otherReply);
-    clock.settle();
+    clock.advance (0);
     answerVersionRequests (pedal, { { 5, versionReply } });
     ASSERT_TRUE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
     EXPECT_EQ (bytesOf (reply), versionReplyData);
@@ -405,12 +405,12 @@ TEST_F (TheMidiLayer, reports_each_erase_done_notice_once_without_waiting)
     pedal.send (eraseDone);
     pedal.send (eraseDone);
     pedal.send ({ 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x3a, 0x53, 0xf7 }); // another MIDI id
-    clock.settle();
+    clock.advance (0);
 
     EXPECT_TRUE (midi->isEraseDone());
     EXPECT_FALSE (midi->isEraseDone());
     EXPECT_EQ (clock.now(), start);
-    EXPECT_TRUE (clock.sleeps.empty());
+    EXPECT_TRUE (clock.sleeps().empty());
 }
 
 TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_the_time_out)
@@ -419,7 +419,7 @@ TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_t
 
     // One that came before the call counts at once, and is consumed.
     pedal.send (packageAck);
-    clock.settle();
+    clock.advance (0);
     double start = clock.now();
     EXPECT_TRUE (midi->waitForPackageAck (1500));
     EXPECT_EQ (clock.now(), start);
@@ -434,7 +434,7 @@ TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_t
 
     // A notice stays pending across closing and opening the ports.
     pedal.send (packageAck);
-    clock.settle();
+    clock.advance (0);
     midi->closeMidiDevice();
     EXPECT_TRUE (midi->waitForPackageAck (0));
 }
@@ -480,7 +480,7 @@ TEST_F (TheMidiLayer, sends_nothing_while_closed)
 
     EXPECT_EQ (bytesOf (reply), Bytes { 0x42 });
     EXPECT_TRUE (pedal.received.empty());
-    EXPECT_TRUE (clock.sleeps.empty());
+    EXPECT_TRUE (clock.sleeps().empty());
     EXPECT_EQ (nameOf (*midi), "");
 
     const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
@@ -496,7 +496,7 @@ TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
     EXPECT_EQ (service.log, closed);
 
     pedal.send (versionReply); // reaches no one
-    clock.settle();
+    clock.advance (0);
 }
 
 TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)

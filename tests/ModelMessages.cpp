@@ -3,27 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "model/Model.h"
-#include "support/RecordingListeners.h"
+#include "support/RecordingController.h"
 
 using namespace testing_support;
 
 namespace
 {
     using Bytes = std::vector<juce::uint8>;
-
-    /** Stands in for the Controller: records what the Model posts to it. */
-    struct RecordingController final : controller::ControllerIF
-    {
-        explicit RecordingController (DeliveryLog& sharedLog) : log (sharedLog) {}
-
-        void processMessage (const message::BaseMessage& m) override
-        {
-            log.push_back ({ "controller", juce::Message::Ptr (const_cast<message::BaseMessage*> (&m)) });
-            ++deliveryCounter();
-        }
-
-        DeliveryLog& log;
-    };
 
     /** A descriptor for an image of the test's own making. Only the first
         `size` bytes are the image; the rest of the buffer lies beyond it. */

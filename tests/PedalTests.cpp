@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/PedalImage.h"
@@ -50,7 +50,7 @@ namespace
 
     struct Pedal : public ::testing::Test
     {
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         sim::VirtualMidiService service { clock };
         HostInput host;
         std::unique_ptr<midi::InputPort> input;
@@ -121,7 +121,7 @@ TEST_F (Pedal, takes_a_well_paced_image_restarts_and_reports_the_new_version)
 {
     start();
     ASSERT_TRUE (connect ("Halden55 boot"));
-    const auto image = testing_support::makePedalImage();
+    const auto image = testing_support::pedalImage();
     ASSERT_EQ (image.back(), (Bytes { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x52, 0x01, image.back()[8], image.back()[9],
                                       0x00, 0x01, 0x30, 0x02, 0x10, 0xF7 }));
 
@@ -164,7 +164,7 @@ TEST_F (Pedal, takes_a_well_paced_image_restarts_and_reports_the_new_version)
 
 TEST_F (Pedal, reports_its_old_version_after_a_faulty_transfer)
 {
-    const auto image = testing_support::makePedalImage();
+    const auto image = testing_support::pedalImage();
 
     struct Case
     {
@@ -232,7 +232,7 @@ TEST_F (Pedal, in_acknowledgement_mode_reports_the_erase_end_and_each_written_me
     settings.acknowledgements = true;
     start (settings);
     ASSERT_TRUE (connect ("Halden55 boot"));
-    const auto image = testing_support::makePedalImage();
+    const auto image = testing_support::pedalImage();
 
     send (image[0]);
     clock.advance (14999);
@@ -287,7 +287,7 @@ TEST_F (Pedal, shows_each_scenario_as_its_name_says)
         { sim::PedalScenario::namesDiffer, "names-differ", boot, juce::StringArray ("Halden55 boot Out"), bootIdentityReply, 1, normal, normal, newVersionReply },
     };
 
-    const auto image = testing_support::makePedalImage();
+    const auto image = testing_support::pedalImage();
 
     for (const auto& row : rows)
     {

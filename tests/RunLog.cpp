@@ -2,7 +2,7 @@
 
 #include "midi/RunLog.h"
 #include "midi/TracingMidiService.h"
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 
 #include <thread>
 
@@ -11,7 +11,7 @@ TEST (TheRunLog, appends_every_line_from_every_thread_stamped_with_the_runs_cloc
     juce::TemporaryFile file (".log");
     ASSERT_TRUE (file.getFile().replaceWithText ("an earlier run\n"));
 
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     {
         midi::RunLog log (file.getFile(), clock);
         ASSERT_TRUE (log.openedOk());
@@ -40,7 +40,7 @@ TEST (TheRunLog, appends_every_line_from_every_thread_stamped_with_the_runs_cloc
 
 TEST (TheRunLog, says_so_when_its_file_cannot_be_opened)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     midi::RunLog log (juce::File ("/nonexistent-folder/run.log"), clock);
     EXPECT_FALSE (log.openedOk());
     log.add ("goes nowhere"); // and does not crash
@@ -78,7 +78,7 @@ namespace
 TEST (TheRunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_failed_and_how)
 {
     juce::TemporaryFile file (".log");
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     DescribedService service;
     {
         midi::RunLog log (file.getFile(), clock);

@@ -2,14 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "controller/Controller.h"
-#include "downloader/Downloader.h"
-#include "midi/Midi.h"
-#include "model/Model.h"
-#include "sim/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/RecordingController.h"
+#include "support/StatusTexts.h"
+#include "support/UpdateRig.h"
 #include "view/Updater.h"
 
 #include <functional>
@@ -314,11 +311,7 @@ namespace
             settings.scenario = scenario;
             pedal = std::make_unique<sim::SimulatedPedal> (clock, service, settings);
             pedal->plugIn();
-
-            controller.setModel (&model);
-            controller.setView (&panel);
-            controller.setDownloader (downloader.get());
-            controller.start (controller::RunKind::interactive);
+            rig.controller.start (controller::RunKind::interactive);
         }
 
         bool showsDevice (const juce::String& line)
@@ -327,22 +320,17 @@ namespace
         }
 
         juce::ScopedJuceInitialiser_GUI juce;
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         sim::VirtualMidiService service { clock, { false, 0.0 } };
         std::unique_ptr<sim::SimulatedPedal> pedal;
-        FirmwareClass firmware;
-        controller::Controller controller;
-        view::Updater panel { &controller };
-        model::Model model { &controller, &firmware, true };
-        midi::Midi midi { service, clock };
-        // Last: destroyed first, which stops its worker.
-        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, clock);
+        UpdateRig rig { clock, service, controller::RunKind::interactive };
+        view::Updater& panel = rig.showIn<view::Updater>();
     };
 } // namespace
 
 TEST_F (PanelInARun, shows_a_failed_update_beside_the_pedal_back_with_the_wrong_firmware_until_it_is_restarted_in_boot_mode)
 {
-    const juce::String failure { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
+    const juce::String failure { "Status: " + statusTexts::failure };
 
     start (sim::PedalScenario::returnsWithAnotherVersion);
     ASSERT_TRUE (clock.runUntil ([&] { return panel.isUpdateButtonEnabled(); }));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/VirtualMidiService.h"
 
 #include <mutex>
@@ -75,7 +75,7 @@ namespace
 
     struct VirtualService : public ::testing::Test
     {
-        sim::ManualClock clock;
+        testing_support::ManualClock clock;
         // A millisecond on the way, as over USB: a message sent is still
         // travelling when the test's next line runs.
         sim::VirtualMidiService service { clock, { false, 1.0 } };

@@ -10,22 +10,18 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "controller/Controller.h"
-#include "downloader/Downloader.h"
-#include "midi/Midi.h"
-#include "model/Model.h"
-#include "sim/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
-#include "support/RecordingListeners.h"
+#include "support/StatusTexts.h"
+#include "support/UpdateRig.h"
 
 using namespace testing_support;
 
 namespace
 {
-    const juce::String success { "Firmware upgrade successful" };
-    const juce::String failure { "Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
-    const juce::String disconnected { "Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again" };
+    using statusTexts::disconnected;
+    using statusTexts::failure;
+    using statusTexts::success;
 
     /** The MIDI service as the updater sees it: the virtual one, noting the
         longest message the pedal side sends, and every piece handed over as
@@ -143,10 +139,24 @@ namespace
         std::array<std::atomic<bool>, 128> commands {}; // the seventh byte of each SysEx message sent
     };
 
-    struct Updater
+    /** The pedal's side of a whole update: the simulated pedal on the
+        virtual MIDI service, which the updater sees through the tap. */
+    struct PedalSide
+    {
+        explicit PedalSide (bool usbChunks) : service (clock, { usbChunks, 0.0 }) {}
+
+        ManualClock clock;
+        sim::VirtualMidiService service;
+        LongestIncoming incoming { service, clock };
+        std::unique_ptr<sim::SimulatedPedal> pedal;
+    };
+
+    /** A whole update against the simulated pedal; the pedal's side goes
+        after the updater's, whose worker it serves. */
+    struct Updater : PedalSide, UpdateRig
     {
         Updater (sim::PedalScenario scenario, bool usbChunks, bool acknowledgements = false, double floodMilliseconds = 5.0)
-            : service (clock, { usbChunks, 0.0 })
+            : PedalSide (usbChunks), UpdateRig (clock, incoming)
         {
             sim::PedalSettings settings;
             settings.scenario = scenario;
@@ -154,55 +164,7 @@ namespace
             settings.floodMilliseconds = floodMilliseconds;
             pedal = std::make_unique<sim::SimulatedPedal> (clock, service, settings);
             pedal->plugIn();
-
-            controller.setModel (&model);
-            controller.setView (&view);
-            controller.setDownloader (downloader.get());
-            // Its worker starts inside runUntil, when the MIDI id arrives.
-            clock.watch (*downloader);
         }
-
-        /** The last status text the window was sent, once there is an outcome. */
-        juce::String outcome()
-        {
-            for (auto i = log.rbegin(); i != log.rend(); ++i)
-                if (i->type() == message::TextMessage::code)
-                {
-                    const auto text = i->as<message::TextMessage>().text;
-                    return text == success || text == failure || text == disconnected ? text : juce::String();
-                }
-            return {};
-        }
-
-        /** The texts of every message of this type the view was sent. */
-        juce::StringArray texts (int type)
-        {
-            juce::StringArray t;
-            for (const auto& d : log)
-                if (d.type() == type && type == message::DeviceFound::code)
-                    t.add (d.as<message::DeviceFound>().deviceName);
-                else if (d.type() == type && type == message::DeviceNotFound::code)
-                    t.add (d.as<message::DeviceNotFound>().reason);
-            return t;
-        }
-
-        bool received (int type)
-        {
-            return std::any_of (log.begin(), log.end(), [type] (const Delivery& d) { return d.type() == type; });
-        }
-
-        sim::ManualClock clock;
-        sim::VirtualMidiService service;
-        LongestIncoming incoming { service, clock };
-        std::unique_ptr<sim::SimulatedPedal> pedal;
-        FirmwareClass firmware;
-        DeliveryLog log;
-        controller::Controller controller;
-        RecordingView view { "view", log, &controller };
-        model::Model model { &controller, &firmware, true };
-        midi::Midi midi { incoming, clock };
-        // Last: destroyed first, which stops its worker.
-        std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, clock, downloader::Downloader::Options().withAutoUpdate (true));
     };
 
     struct WholeUpdate : ::testing::Test

@@ -13,28 +13,15 @@
 
 namespace
 {
-    const juce::String failureText { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
-    const juce::String disconnectedText { "Status: Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again" };
-    const juce::String successText { "Status: Firmware upgrade successful" };
-    const juce::String imageVersion { "268578817" };
-    const juce::String interruptedText { "Status: Update interrupted. Start the pedal in boot mode and update it again" };
-    const juce::String nothingMadeText { "Status: No update was made" };
+    using e2e::disconnectedText;
+    using e2e::failureText;
+    using e2e::imageVersion;
+    using e2e::interruptedText;
+    using e2e::nothingMadeText;
+    using e2e::successText;
 
-    class Abuse : public ::testing::Test
+    class Abuse : public e2e::SimulatorOnDisplayTest
     {
-    protected:
-        juce::File reportFile = juce::File::createTempFile (".json");
-        e2e::VirtualDisplay display;
-
-        ~Abuse() override { reportFile.deleteFile(); }
-
-        e2e::Process start (juce::StringArray arguments, const juce::File& report)
-        {
-            arguments.addArray ({ "--report", report.getFullPathName() });
-            return e2e::Process (FW_SIM_PROGRAM, arguments, display.getName());
-        }
-
-        static e2e::SimReport read (std::optional<int> status, const juce::File& report) { return e2e::SimReport::read (status, report); }
     };
 
     unsigned int seedForThisRun()
@@ -77,9 +64,9 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
         // that some runs end by themselves before the interrupt.
         juce::uint32 wholeRun = 0;
         {
-            reportFile.deleteFile();
-            auto process = start ({ "--autoupdate", "--time-scale", scale, "--pedal", scenario }, reportFile);
-            process.waitForFile (reportFile, 30000);
+            report.getFile().deleteFile();
+            auto process = start ({ "--autoupdate", "--time-scale", scale, "--pedal", scenario }, display.getName());
+            process.waitForFile (report.getFile(), 30000);
             const auto up = juce::Time::getMillisecondCounter();
             ASSERT_TRUE (process.waitForExit (30000).has_value());
             wholeRun = juce::Time::getMillisecondCounter() - up;
@@ -93,14 +80,14 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
         {
             const int delay = moment (random);
             SCOPED_TRACE (juce::String (scenario) + ", run " + juce::String (run) + ", interrupt " + juce::String (delay) + " ms after the window");
-            reportFile.deleteFile();
+            report.getFile().deleteFile();
 
-            auto process = start ({ "--autoupdate", "--time-scale", scale, "--pedal", scenario }, reportFile);
+            auto process = start ({ "--autoupdate", "--time-scale", scale, "--pedal", scenario }, display.getName());
 
             // The report appears once the window is up: by then the framework
             // has its interrupt handler in place (before, SIGINT would simply
             // end the process, as for any program still starting).
-            ASSERT_TRUE (process.waitForFile (reportFile, 20000)) << "no window; ended with " << process.waitForExit (1000).value_or (-1);
+            ASSERT_TRUE (process.waitForFile (report.getFile(), 20000)) << "no window; ended with " << process.waitForExit (1000).value_or (-1);
 
             juce::Thread::sleep (delay);
             const bool interrupted = process.isRunning();
@@ -113,7 +100,7 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
                 slowestQuit = std::max (slowestQuit, juce::Time::getMillisecondCounter() - interruptedAt);
 
             ASSERT_TRUE (*status == 0 || *status == 255) << "ended with " << *status << ": a crash or a signal";
-            const auto outcome = read (status, reportFile);
+            const auto outcome = read (status);
             ASSERT_TRUE (outcome.report.isObject());
             EXPECT_EQ ((int) outcome.report["exitCode"] & 0xff, *status);
 
@@ -153,8 +140,8 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
 TEST_F (Abuse, a_pedal_flooding_the_updater_with_foreign_sysex_and_stray_replies_is_still_updated)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto process = start ({ "--autoupdate", "--time-scale", e2e::windowedScale, "--pedal", "flood" }, reportFile);
-    const auto run = read (process.waitForExit (60000), reportFile);
+    auto process = start ({ "--autoupdate", "--time-scale", e2e::windowedScale, "--pedal", "flood" }, display.getName());
+    const auto run = read (process.waitForExit (60000));
 
     ASSERT_EQ (run.status, 0);
     EXPECT_EQ (run.statusText(), successText);
@@ -176,17 +163,17 @@ TEST_F (Abuse, a_pedal_flooding_the_updater_with_foreign_sysex_and_stray_replies
 TEST_F (Abuse, a_second_instance_started_during_an_update_ends_with_255_and_the_update_goes_on_untouched)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto first = start ({ "--autoupdate", "--time-scale", e2e::windowedScale }, reportFile);
+    auto first = start ({ "--autoupdate", "--time-scale", e2e::windowedScale }, display.getName());
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == "Status: Updating to new FW"
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString() == e2e::updatingText
                                                                          && (double) w["progress"] > 0.2; }, 30000))
         << "the upload is under way; ended with " << first.waitForExit (0).value_or (-1) << "; "
-        << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+        << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
 
     const juce::File secondReport = juce::File::createTempFile (".json");
     for (const auto& arguments : { juce::StringArray { "--autoupdate" }, juce::StringArray() })
     {
-        auto second = start (arguments, secondReport);
+        auto second = start (arguments, display.getName(), secondReport);
         EXPECT_EQ (second.waitForExit (10000), 255);
         EXPECT_TRUE (first.isRunning());
 
@@ -198,7 +185,7 @@ TEST_F (Abuse, a_second_instance_started_during_an_update_ends_with_255_and_the_
     }
     secondReport.deleteFile();
 
-    const auto run = read (first.waitForExit (60000), reportFile);
+    const auto run = read (first.waitForExit (60000));
     ASSERT_EQ (run.status, 0);
     EXPECT_EQ (run.statusText(), successText);
     EXPECT_TRUE ((bool) run.report["pedal"]["imageIntact"]);
@@ -213,8 +200,8 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_saying_it_was_
 
     // Automatic: the run gives up and quits by itself.
     {
-        auto process = start ({ "--autoupdate", "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, reportFile);
-        const auto run = read (process.waitForExit (60000), reportFile);
+        auto process = start ({ "--autoupdate", "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, display.getName());
+        const auto run = read (process.waitForExit (60000));
 
         ASSERT_EQ (run.status, 255);
         EXPECT_EQ ((int) run.report["exitCode"], -1);
@@ -226,19 +213,19 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_saying_it_was_
 
     // Interactive: the failure text stays until the window is closed, and
     // closing it then ends with 255.
-    reportFile.deleteFile();
-    auto process = start ({ "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, reportFile);
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
+    report.getFile().deleteFile();
+    auto process = start ({ "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, display.getName());
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
 
-    ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));
+    ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), report.getFile()));
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == disconnectedText; }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString() == disconnectedText; }, 60000));
     // Stays open with the failure shown.
     juce::Thread::sleep (300);
     ASSERT_TRUE (process.isRunning());
 
     process.interrupt();
-    const auto run = read (process.waitForExit (15000), reportFile);
+    const auto run = read (process.waitForExit (15000));
     EXPECT_EQ (run.status, 255);
     EXPECT_EQ (run.statusText(), disconnectedText);
 }
@@ -247,8 +234,8 @@ TEST_F (Abuse, without_a_display_an_interactive_run_ends_with_255_instead_of_cra
 {
     // A display number no server listens on: the framework finds no screen.
     // (An automatic run reports on the terminal instead: WithoutDisplay.)
-    e2e::Process process (FW_SIM_PROGRAM, { "--report", reportFile.getFullPathName() }, ":65000");
-    const auto run = read (process.waitForExit (20000), reportFile);
+    auto process = start ({}, ":65000");
+    const auto run = read (process.waitForExit (20000));
 
     EXPECT_EQ (run.status, 255);
     EXPECT_TRUE (run.window().isVoid()) << "no window was made";

@@ -14,41 +14,15 @@ namespace
     using e2e::SimReport;
     using Received = SimReport::Received;
 
-    class SimulatorRun : public ::testing::Test
+    class SimulatorRun : public e2e::SimulatorOnDisplayTest
     {
-    protected:
-        juce::File reportFile = juce::File::createTempFile (".json");
-
-        ~SimulatorRun() override { reportFile.deleteFile(); }
-
-        SimReport read (std::optional<int> status) { return SimReport::read (status, reportFile); }
-
-        e2e::Process start (juce::StringArray arguments)
-        {
-            arguments.addArray ({ "--report", reportFile.getFullPathName() });
-            return e2e::Process (FW_SIM_PROGRAM, arguments, display.getName());
-        }
-
-        SimReport runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
-        {
-            auto process = start (arguments);
-            return read (process.waitForExit (realTimeLimitMs));
-        }
-
-        e2e::VirtualDisplay display;
     };
 
     std::vector<juce::MemoryBlock> imageMessages()
     {
-        FirmwareClass image;
         std::vector<juce::MemoryBlock> messages;
-        int start = 0;
-        for (int i = 0; i < image.getSize(); ++i)
-            if (image.getData()[i] == 0xF7)
-            {
-                messages.emplace_back (image.getData() + start, (size_t) (i + 1 - start));
-                start = i + 1;
-            }
+        for (const auto& m : model::messagesOf (FirmwareClass()))
+            messages.emplace_back (m.getRawDataPointer(), (size_t) m.size());
         return messages;
     }
 
@@ -69,7 +43,7 @@ namespace
 TEST_F (SimulatorRun, updates_a_healthy_pedal_automatically_with_the_image_byte_for_byte)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    const auto run = runToEnd ({ "--autoupdate", "--time-scale", windowedScale });
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", windowedScale }, display.getName());
 
     ASSERT_EQ (run.status, 0);
     EXPECT_EQ ((int) run.report["exitCode"], 0);
@@ -87,7 +61,7 @@ TEST_F (SimulatorRun, updates_a_healthy_pedal_automatically_with_the_image_byte_
     EXPECT_LE (gaps[gaps.size() / 2], 125.0);
 
     EXPECT_EQ (run.pedal ("mode"), "normal");
-    EXPECT_EQ (run.pedal ("version"), "268578817");
+    EXPECT_EQ (run.pedal ("version"), e2e::imageVersion);
     EXPECT_EQ (run.pedal ("messagesLost"), "0");
 }
 
@@ -122,7 +96,7 @@ TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_v
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
-        const auto run = runToEnd ({ "--autoupdate", "--time-scale", c.scale, "--pedal", c.scenario });
+        const auto run = runToEnd ({ "--autoupdate", "--time-scale", c.scale, "--pedal", c.scenario }, display.getName());
 
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.count (0x03), c.versionRequests);
@@ -135,13 +109,13 @@ TEST_F (SimulatorRun, ends_each_faulty_pedal_scenario_with_the_exit_status_and_v
 TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_until_interrupted)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    auto process = start ({ "--autoupdate", "--time-scale", windowedScale, "--pedal", "not-in-boot-mode" });
+    auto process = start ({ "--autoupdate", "--time-scale", windowedScale, "--pedal", "not-in-boot-mode" }, display.getName());
 
     // Once the window says so (the start-up may take seconds under the
     // sanitizers), a second of real time is 10 s of the run's time, and the
     // run is still waiting.
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString() == "Status: Device is not in boot mode"; }, 30000))
-        << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString() == e2e::notInBootModeText; }, 30000))
+        << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
     const auto end = juce::Time::getMillisecondCounter() + 1000;
     while (juce::Time::getMillisecondCounter() < end)
         ASSERT_TRUE (process.isRunning());
@@ -151,7 +125,7 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
 
     // An automatic run ended without an update failed, and says nothing was sent.
     EXPECT_EQ (run.status, 255);
-    EXPECT_EQ (run.statusText(), "Status: No update was made");
+    EXPECT_EQ (run.statusText(), e2e::nothingMadeText);
     EXPECT_EQ (run.firmware().size(), 0u);
     // Asked once, and nothing else: while the port lists stay the same the
     // updater only reads them.
@@ -168,9 +142,8 @@ TEST_F (SimulatorRun, asks_the_pedal_for_its_identity_before_it_builds_the_windo
     // when the worker's first request goes out depends on the machine's
     // load, so the log's order is read on the message thread's own lines.
     ASSERT_TRUE (display.getName().isNotEmpty());
-    juce::TemporaryFile log;
-    auto process = start ({ "--time-scale", windowedScale, "--log", log.getFile().getFullPathName() });
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["device"].toString() == "Device: Halden55 boot"; }, 20000));
+    auto process = start ({ "--time-scale", windowedScale, "--log", log.getFile().getFullPathName() }, display.getName());
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["device"].toString() == "Device: Halden55 boot"; }, 20000));
     process.interrupt();
     EXPECT_EQ (read (process.waitForExit (10000)).status, 0);
 
@@ -196,7 +169,7 @@ TEST_F (SimulatorRun, asks_the_pedal_for_its_identity_before_it_builds_the_windo
 TEST_F (SimulatorRun, in_real_time_erases_for_20_seconds_and_sends_data_every_100_ms)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    const auto run = runToEnd ({ "--autoupdate", "--time-scale", "1" }, 180000);
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", "1" }, display.getName(), 180000);
 
     ASSERT_EQ (run.status, 0);
     const auto firmware = run.firmware();
@@ -218,25 +191,25 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
     ASSERT_TRUE (display.getName().isNotEmpty());
     // As on a desktop: the window manager places and decorates the window.
     e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
-    auto process = start ({ "--time-scale", windowedScale, "--pedal", "appears-late" });
+    auto process = start ({ "--time-scale", windowedScale, "--pedal", "appears-late" }, display.getName());
 
     // The pedal's ports appear 3 s (of the run's time) after start; the
     // window finds them without a restart.
     // (The first report may come before the start-up has disabled the button.)
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w)
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w)
                                      { return w["device"].toString() == "Device: Halden55 boot" && (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
 
-    ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), reportFile));
+    ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), report.getFile()));
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 
     EXPECT_EQ (run.status, 0);
-    EXPECT_EQ (run.report["window"]["status"].toString(), "Status: Firmware upgrade successful");
+    EXPECT_EQ (run.report["window"]["status"].toString(), e2e::successText);
     EXPECT_EQ ((double) run.report["window"]["progress"], 1.0);
-    EXPECT_EQ (run.pedal ("version"), "268578817");
+    EXPECT_EQ (run.pedal ("version"), e2e::imageVersion);
     EXPECT_EQ (run.firmware().size(), 517u);
 }
 
@@ -250,9 +223,9 @@ TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_u
     // it is up once its own windows are.
     e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
     ASSERT_TRUE (xdotool ({ "search", "--sync", "--classname", "openbox" }));
-    auto process = start ({ "--time-scale", windowedScale });
+    auto process = start ({ "--time-scale", windowedScale }, display.getName());
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
 
     // Real key presses (XTEST) to the window that has the keyboard, as an
@@ -263,23 +236,23 @@ TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_u
     // has given it.
     const auto focusOn = [this] (const char* buttonText)
     {
-        return e2e::waitForWindow (reportFile, [buttonText] (const juce::var& w) { return w["keyboardFocus"].toString() == buttonText; }, 20000);
+        return e2e::waitForWindow (report.getFile(), [buttonText] (const juce::var& w) { return w["keyboardFocus"].toString() == buttonText; }, 20000);
     };
     ASSERT_TRUE (xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$", "windowactivate", "--sync", "%1" }));
-    ASSERT_TRUE (focusOn ("Help")) << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+    ASSERT_TRUE (focusOn ("Help")) << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
     ASSERT_TRUE (xdotool ({ "key", "Tab" }));
-    ASSERT_TRUE (focusOn ("update")) << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
+    ASSERT_TRUE (focusOn ("update")) << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
     ASSERT_TRUE (xdotool ({ "key", "space" }));
 
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 5000))
-        << "Tab and Space began no update: " << juce::JSON::toString (juce::JSON::parse (reportFile)["window"]);
-    ASSERT_TRUE (e2e::waitForWindow (reportFile, [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 5000))
+        << "Tab and Space began no update: " << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
+    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 
     EXPECT_EQ (run.status, 0);
-    EXPECT_EQ (run.report["window"]["status"].toString(), "Status: Firmware upgrade successful");
-    EXPECT_EQ (run.pedal ("version"), "268578817");
+    EXPECT_EQ (run.report["window"]["status"].toString(), e2e::successText);
+    EXPECT_EQ (run.pedal ("version"), e2e::imageVersion);
     const auto firmware = run.firmware();
     const auto image = imageMessages();
     ASSERT_EQ (firmware.size(), image.size());

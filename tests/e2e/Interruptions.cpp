@@ -16,18 +16,10 @@ namespace
 {
     const juce::String& tenfold = e2e::windowedScale;
 
-    const juce::String interruptedText { "Status: Update interrupted. Start the pedal in boot mode and update it again" };
-    const juce::String successText { "Status: Firmware upgrade successful" };
-    const juce::String nothingMadeText { "Status: No update was made" };
-    const juce::String imageVersion { "268578817" };
-
-    juce::StringArray linesOf (const juce::File& file)
-    {
-        juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
-        lines.removeEmptyStrings (false);
-        return lines;
-    }
+    using e2e::imageVersion;
+    using e2e::interruptedText;
+    using e2e::nothingMadeText;
+    using e2e::successText;
 
     /** Polls a file until it holds the line (or a line starting with it). */
     bool waitForLine (const juce::File& file, const juce::String& start, int realTimeLimitMs)
@@ -35,7 +27,7 @@ namespace
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            for (const auto& line : linesOf (file))
+            for (const auto& line : e2e::linesOf (file))
                 if (line.startsWith (start))
                     return true;
             juce::Thread::sleep (10);
@@ -43,15 +35,7 @@ namespace
         return false;
     }
 
-    bool inUpload (const juce::var& w) { return w["status"].toString() == "Status: Updating to new FW" && (double) w["progress"] > 0.2; }
-
-    bool waitForFile (const juce::File& file, int realTimeLimitMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) realTimeLimitMs;
-        while (! file.existsAsFile() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (10);
-        return file.existsAsFile();
-    }
+    bool inUpload (const juce::var& w) { return w["status"].toString() == e2e::updatingText && (double) w["progress"] > 0.2; }
 
     /** Sets an environment variable for the programs this test starts. */
     struct ScopedEnvironment
@@ -86,13 +70,13 @@ namespace
                                                      std::nullopt, e2e::Streams { address.getFile(), {} });
             if (! waitForLine (address.getFile(), "unix:", 10000))
                 return;
-            environment = std::make_unique<ScopedEnvironment> ("DBUS_SYSTEM_BUS_ADDRESS", linesOf (address.getFile())[0]);
+            environment = std::make_unique<ScopedEnvironment> ("DBUS_SYSTEM_BUS_ADDRESS", e2e::linesOf (address.getFile())[0]);
             logind = std::make_unique<e2e::Process> (FW_FAKE_LOGIND, juce::StringArray { events.getFile().getFullPathName() }, std::nullopt);
             ready = waitForLine (events.getFile(), "ready", 10000);
         }
 
         bool isReady() const { return ready; }
-        juce::StringArray getEvents() const { return linesOf (events.getFile()); }
+        juce::StringArray getEvents() const { return e2e::linesOf (events.getFile()); }
         bool waitForEvent (const juce::String& start, int realTimeLimitMs) const { return waitForLine (events.getFile(), start, realTimeLimitMs); }
 
     private:
@@ -154,18 +138,8 @@ namespace
         return false;
     }
 
-    class Interruptions : public ::testing::Test
+    class Interruptions : public e2e::SimulatorTest
     {
-    protected:
-        juce::TemporaryFile report { ".json" }, out { ".out" }, log { ".log" };
-
-        e2e::Process start (juce::StringArray arguments, const std::optional<juce::String>& display)
-        {
-            arguments.addArray ({ "--report", report.getFile().getFullPathName() });
-            return e2e::Process (FW_SIM_PROGRAM, arguments, display, { out.getFile(), {} });
-        }
-
-        e2e::SimReport read (std::optional<int> status) { return e2e::SimReport::read (status, report.getFile()); }
     };
 } // namespace
 
@@ -219,8 +193,8 @@ TEST_F (Interruptions, a_signal_ends_an_automatic_run_with_the_exit_status_and_t
         ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [&] (const juce::var& w)
                                          {
                                              const auto status = w["status"].toString();
-                                             return when == "erasing"   ? status == "Status: Erasing old FW"
-                                                    : when == "waiting" ? status == "Status: Device is not in boot mode"
+                                             return when == "erasing"   ? status == e2e::erasingText
+                                                    : when == "waiting" ? status == e2e::notInBootModeText
                                                                         : inUpload (w); },
                                          30000));
         process.sendSignal (c.signalNumber);
@@ -261,7 +235,7 @@ TEST_F (Interruptions, a_signal_ends_an_automatic_run_with_the_exit_status_and_t
 
         // The terminal's last line, the log's last line, the report.
         const auto logText = log.getFile().loadFileAsString();
-        EXPECT_EQ (linesOf (out.getFile()).strings.getLast(), c.lastText);
+        EXPECT_EQ (e2e::linesOf (out.getFile()).strings.getLast(), c.lastText);
         EXPECT_TRUE (logText.contains ("ended with exit code " + juce::String (c.status == 0 ? "0" : "-1 (255)") + "; " + c.lastText)) << logText;
         EXPECT_EQ (run.statusText(), c.lastText);
         EXPECT_EQ (logText.contains ("the computer is not kept awake: "), c.reached != Reached::nothing);
@@ -280,7 +254,7 @@ TEST_F (Interruptions, a_reader_of_the_output_that_goes_away_neither_ends_the_up
     const auto run = read (pipeline.waitForExit (60000));
 
     EXPECT_EQ (run.status, 0);
-    EXPECT_EQ (linesOf (out.getFile()).size(), 1) << "head read one line and left";
+    EXPECT_EQ (e2e::linesOf (out.getFile()).size(), 1) << "head read one line and left";
     EXPECT_EQ (run.firmware().size(), 517u);
     EXPECT_EQ (run.pedal ("imageIntact"), "1");
     EXPECT_EQ (run.pedal ("version"), imageVersion);
@@ -301,7 +275,7 @@ TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_holds_
 
     juce::TemporaryFile windowManagerUp;
     e2e::Process windowManager ("/usr/bin/openbox", { "--startup", "touch " + windowManagerUp.getFile().getFullPathName() }, display.getName());
-    ASSERT_TRUE (waitForFile (windowManagerUp.getFile(), 10000)) << "openbox";
+    ASSERT_TRUE (windowManager.waitForFile (windowManagerUp.getFile(), 10000)) << "openbox";
 
     auto process = start ({ "--time-scale", tenfold, "--log", log.getFile().getFullPathName() }, display.getName());
     ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
@@ -359,7 +333,7 @@ TEST_F (Interruptions, close_anyway_in_the_close_dialog_ends_the_update_with_255
     ASSERT_TRUE (display.getName().isNotEmpty());
     juce::TemporaryFile windowManagerUp;
     e2e::Process windowManager ("/usr/bin/openbox", { "--startup", "touch " + windowManagerUp.getFile().getFullPathName() }, display.getName());
-    ASSERT_TRUE (waitForFile (windowManagerUp.getFile(), 10000)) << "openbox";
+    ASSERT_TRUE (windowManager.waitForFile (windowManagerUp.getFile(), 10000)) << "openbox";
 
     auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() }, display.getName());
     ASSERT_TRUE (e2e::waitForWindow (report.getFile(), inUpload, 30000));

@@ -4,6 +4,25 @@
 
 namespace e2e
 {
+    Process SimulatorTest::start (juce::StringArray arguments, const std::optional<juce::String>& display, const juce::File& reportTo) const
+    {
+        arguments.addArray ({ "--report", (reportTo == juce::File() ? report.getFile() : reportTo).getFullPathName() });
+        return Process (FW_SIM_PROGRAM, arguments, display, { out.getFile(), err.getFile() });
+    }
+
+    SimulatorTest::Run SimulatorTest::read (std::optional<int> status, const juce::File& reportFrom) const
+    {
+        auto errLines = linesOf (err.getFile());
+        errLines.removeString (juce::SystemStats::getJUCEVersion());
+        return { SimReport::read (status, reportFrom == juce::File() ? report.getFile() : reportFrom), linesOf (out.getFile()), errLines };
+    }
+
+    SimulatorTest::Run SimulatorTest::runToEnd (const juce::StringArray& arguments, const std::optional<juce::String>& display, int realTimeLimitMs) const
+    {
+        auto process = start (arguments, display);
+        return read (process.waitForExit (realTimeLimitMs));
+    }
+
     bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report)
     {
         for (int attempt = 0; attempt < 10; ++attempt)
@@ -29,15 +48,9 @@ namespace e2e
 
     juce::StringArray imageHex()
     {
-        FirmwareClass image;
         juce::StringArray messages;
-        int start = 0;
-        for (int i = 0; i < image.getSize(); ++i)
-            if (image.getData()[i] == 0xF7)
-            {
-                messages.add (juce::String::toHexString (image.getData() + start, i + 1 - start).toUpperCase());
-                start = i + 1;
-            }
+        for (const auto& m : model::messagesOf (FirmwareClass()))
+            messages.add (juce::String::toHexString (m.getRawDataPointer(), m.size()).toUpperCase());
         return messages;
     }
 } // namespace e2e

@@ -2,11 +2,15 @@
 
 #include "tests/support/Processes.h"
 #include "tests/support/SimReport.h"
+#include "tests/support/StatusTexts.h"
+
+#include <gtest/gtest.h>
 
 /** Running the simulator build under a private Xvfb display, for the
     end-to-end tests. */
 namespace e2e
 {
+    using testing_support::linesOf;
     using testing_support::Process;
     using testing_support::SimReport;
     using testing_support::Streams;
@@ -24,6 +28,53 @@ namespace e2e
     /** For runs whose outcome turns on no window (nothing answers at all,
         or the test accepts every outcome). */
     inline const juce::String fastScale { "0.02" };
+
+    /** The texts the runs are judged by, as the updater shows them. */
+    inline const juce::String introText { "This software updater will update your Halden55 firmware to version 1.0.8" };
+    inline const juce::String notInBootModeText { "Status: Device is not in boot mode" };
+    inline const juce::String erasingText { "Status: Erasing old FW" };
+    inline const juce::String updatingText { "Status: Updating to new FW" };
+    inline const juce::String successText { "Status: " + testing_support::statusTexts::success };
+    inline const juce::String failureText { "Status: " + testing_support::statusTexts::failure };
+    inline const juce::String disconnectedText { "Status: " + testing_support::statusTexts::disconnected };
+    inline const juce::String interruptedText { "Status: " + testing_support::statusTexts::interrupted };
+    inline const juce::String nothingMadeText { "Status: " + testing_support::statusTexts::nothingMade };
+    /** The embedded image's version, as the simulated pedal reports it once updated. */
+    inline const juce::String imageVersion { "268578817" };
+
+    /** The end-to-end tests' fixture: the files one run of the simulator
+        build writes (its report, standard output and error, and a log for
+        --log), starting a run and reading it back once it has ended. */
+    class SimulatorTest : public ::testing::Test
+    {
+    protected:
+        juce::TemporaryFile report { ".json" }, out { ".out" }, err { ".err" }, log { ".log" };
+
+        struct Run : SimReport
+        {
+            juce::StringArray out, err;
+        };
+
+        /** Starts the simulator build with the arguments and its report to
+            the file (the fixture's own by default), on the display: ":N";
+            empty takes DISPLAY out of its environment. */
+        Process start (juce::StringArray arguments, const std::optional<juce::String>& display, const juce::File& reportTo = {}) const;
+
+        /** A run that has ended with the status: its report, and its
+            standard output and error (without the version line that a debug
+            build's framework writes first). */
+        Run read (std::optional<int> status, const juce::File& reportFrom = {}) const;
+
+        /** Starts a run and reads it once it has ended, within the real time. */
+        Run runToEnd (const juce::StringArray& arguments, const std::optional<juce::String>& display, int realTimeLimitMs = 60000) const;
+    };
+
+    /** The fixture with a private Xvfb display for each test. */
+    class SimulatorOnDisplayTest : public SimulatorTest
+    {
+    protected:
+        VirtualDisplay display;
+    };
 
     /** Clicks "update" in the simulator build's window on the display with
         xdotool, again until the report shows the update has begun (a click

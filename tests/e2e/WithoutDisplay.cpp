@@ -16,10 +16,10 @@ namespace juce
 namespace
 {
     const juce::String& tenfold = e2e::windowedScale;
+    using e2e::failureText;
+    using e2e::introText;
+    using e2e::successText;
 
-    const juce::String introText { "This software updater will update your Halden55 firmware to version 1.0.8" };
-    const juce::String successText { "Status: Firmware upgrade successful" };
-    const juce::String failureText { "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
 
     juce::StringArray lines (std::initializer_list<juce::String> texts)
     {
@@ -29,45 +29,12 @@ namespace
         return result;
     }
 
-    juce::StringArray linesOf (const juce::File& file)
-    {
-        juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
-        lines.removeEmptyStrings (false);
-        return lines;
-    }
-
-    /** One run of the simulator build without a display, its report, its
-        standard output and error, and its log. */
-    class WithoutDisplay : public ::testing::Test
+    /** Runs of the simulator build without a display: DISPLAY is taken out
+        of their environment. */
+    class WithoutDisplay : public e2e::SimulatorTest
     {
     protected:
-        juce::TemporaryFile report { ".json" }, out { ".out" }, err { ".err" }, log { ".log" };
-
-        struct Run : e2e::SimReport
-        {
-            juce::StringArray out, err;
-        };
-
-        e2e::Process start (juce::StringArray arguments)
-        {
-            arguments.addArray ({ "--report", report.getFile().getFullPathName() });
-            return e2e::Process (FW_SIM_PROGRAM, arguments, juce::String(), { out.getFile(), err.getFile() });
-        }
-
-        Run read (std::optional<int> status)
-        {
-            // A debug build's framework names its version on standard error first.
-            auto errLines = linesOf (err.getFile());
-            errLines.removeString (juce::SystemStats::getJUCEVersion());
-            return { e2e::SimReport::read (status, report.getFile()), linesOf (out.getFile()), errLines };
-        }
-
-        Run runToEnd (const juce::StringArray& arguments, int realTimeLimitMs = 60000)
-        {
-            auto process = start (arguments);
-            return read (process.waitForExit (realTimeLimitMs));
-        }
+        static inline const juce::String noDisplay {};
     };
 
     /** What the log says was sent, one entry per message, in the report's
@@ -91,7 +58,7 @@ namespace
 
 TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs_each_message_the_pedal_received)
 {
-    const auto run = runToEnd ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() });
+    const auto run = runToEnd ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() }, noDisplay);
 
     ASSERT_EQ (run.status, 0) << run.err.joinIntoString ("\n");
 
@@ -106,11 +73,11 @@ TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs
     EXPECT_EQ (received[0], "F0 00 6E 2A 00 39 00 F7");
     EXPECT_EQ (received[518], "F0 00 6E 2A 00 39 00 F7");
     EXPECT_EQ (received[519], "F0 00 6E 2A 00 39 03 F7");
-    EXPECT_EQ (run.report["pedal"]["version"].toString(), "268578817");
+    EXPECT_EQ (run.report["pedal"]["version"].toString(), e2e::imageVersion);
 
     // The panel's texts, each once, in order; the progress a line per tenth.
-    const juce::StringArray texts { introText, juce::String ("Device: Halden55 boot"), juce::String ("Status: Erasing old FW"),
-                                    juce::String ("Status: Updating to new FW"), successText };
+    const juce::StringArray texts { introText, juce::String ("Device: Halden55 boot"), e2e::erasingText,
+                                    e2e::updatingText, successText };
     EXPECT_EQ (run.out, texts);
     juce::StringArray tenths;
     for (int percent = 10; percent <= 100; percent += 10)
@@ -120,7 +87,7 @@ TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs
     // The log names what the pedal received, in the same order: the
     // requests and the erase message byte for byte, the data messages by
     // their numbers.
-    const auto logLines = linesOf (log.getFile());
+    const auto logLines = e2e::linesOf (log.getFile());
     const auto sent = sentInLog (logLines);
     ASSERT_EQ (sent.size(), received.size()) << logLines.joinIntoString ("\n");
     EXPECT_EQ (sent[0], received[0]) << "identity request";
@@ -156,13 +123,13 @@ TEST_F (WithoutDisplay, ends_a_failed_or_pedalless_update_on_the_terminal_with_2
         { "absent", { introText, "Device: Not found" }, 0 },
         // After the whole image and the identity request of the restart, five
         // version requests get no answer.
-        { "returns-silent", { introText, "Device: Halden55 boot", "Status: Erasing old FW", "Status: Updating to new FW", failureText }, 1 + 517 + 1 + 5 },
+        { "returns-silent", { introText, "Device: Halden55 boot", e2e::erasingText, e2e::updatingText, failureText }, 1 + 517 + 1 + 5 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
-        const auto run = runToEnd ({ "--autoupdate", "--time-scale", tenfold, "--pedal", c.scenario });
+        const auto run = runToEnd ({ "--autoupdate", "--time-scale", tenfold, "--pedal", c.scenario }, noDisplay);
 
         EXPECT_EQ (run.status, 255);
         EXPECT_EQ (run.out, c.out);
@@ -172,13 +139,13 @@ TEST_F (WithoutDisplay, ends_a_failed_or_pedalless_update_on_the_terminal_with_2
 
 TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until_interrupted)
 {
-    auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--pedal", "not-in-boot-mode" });
+    auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--pedal", "not-in-boot-mode" }, noDisplay);
 
     // Once the status is out (the start-up may take seconds under the
     // sanitizers), two seconds of real time are 20 s of the run's, and the
     // run is still waiting.
     const auto said = juce::Time::getMillisecondCounter() + 30000;
-    while (! out.getFile().loadFileAsString().contains ("Status: Device is not in boot mode"))
+    while (! out.getFile().loadFileAsString().contains (e2e::notInBootModeText))
     {
         ASSERT_TRUE (process.isRunning());
         ASSERT_LT (juce::Time::getMillisecondCounter(), said) << "the status never came";
@@ -192,7 +159,7 @@ TEST_F (WithoutDisplay, waits_on_the_terminal_for_a_pedal_not_in_boot_mode_until
     const auto run = read (process.waitForExit (10000));
 
     EXPECT_EQ (run.status, 255) << "an automatic run ended without an update failed";
-    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", "Status: Device is not in boot mode", "Status: No update was made" }));
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Halden55", e2e::notInBootModeText, e2e::nothingMadeText }));
     // Asked again every 2 s of the run's time, and nothing else.
     const auto received = run.receivedHex();
     EXPECT_GE (received.size(), 1);
@@ -222,7 +189,7 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
-        const auto run = runToEnd ({ "--list-devices", "--time-scale", tenfold, "--pedal", c.scenario, "--log", log.getFile().getFullPathName() });
+        const auto run = runToEnd ({ "--list-devices", "--time-scale", tenfold, "--pedal", c.scenario, "--log", log.getFile().getFullPathName() }, noDisplay);
 
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.out, c.out);
@@ -252,8 +219,8 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
     {
         juce::StringArray arguments;
         int status;
-        const char* firstOut; // the first line of standard output ("" for none)
-        juce::String firstErr; // the first line of standard error ("" for none)
+        const char* firstOut; // the first line of standard output ("" for noDisplay)
+        juce::String firstErr; // the first line of standard error ("" for noDisplay)
     };
     const std::vector<Case> cases {
         { { "--help" }, 0, usageStart.toRawUTF8(), "" },
@@ -272,7 +239,7 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         report.getFile().deleteFile();
-        const auto run = runToEnd (c.arguments, 20000);
+        const auto run = runToEnd (c.arguments, noDisplay, 20000);
 
         EXPECT_EQ (run.status, c.status);
         EXPECT_EQ (run.out[0], juce::String (c.firstOut));
@@ -281,12 +248,12 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
     }
 
     // The usage after a wrong option, the simulator's own options in it, and the versions.
-    const auto wrong = runToEnd ({ "--bogus" }, 20000);
+    const auto wrong = runToEnd ({ "--bogus" }, noDisplay, 20000);
     EXPECT_TRUE (wrong.err.contains (usageStart));
     EXPECT_TRUE (wrong.err.contains ("  --pedal SCENARIO  the pedal's behaviour, one of:"));
     EXPECT_TRUE (wrong.out.isEmpty());
 
-    const auto versions = runToEnd ({ "--version" }, 20000);
+    const auto versions = runToEnd ({ "--version" }, noDisplay, 20000);
     EXPECT_EQ (versions.out, lines ({ "fwupdater-sim " FW_UPDATER_VERSION, "Firmware: Halden55 1.0.8", juce::SystemStats::getJUCEVersion() }));
 }
 

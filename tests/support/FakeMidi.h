@@ -1,36 +1,27 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiService.h"
+#include "support/ManualClock.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <limits>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-/* Test doubles for the port layer: a clock the test drives and a small MIDI
-   service whose fake devices answer on that clock.
-
-   Time only moves when the code under test pauses (sleep, wait). A pause
-   runs, in time order, every delivery due before its end, each on a delivery
-   thread of its own (as the MIDI service calls back on its own thread), and
-   returns once they are done. So no test waits in real time, and what a test
-   sees after a pause is exactly what was due by then. An event due at the
-   very moment a pause ends belongs to the next pause.
+/* Test doubles for the port layer: a small MIDI service whose fake devices
+   answer on a ManualClock made for code under test on the driver (the test
+   thread): what a device sends arrives while the code pauses, on the clock's
+   thread as from the computer's MIDI service, and an answer due at the very
+   moment a pause ends belongs to the next pause.
 
    For the port layer's own tests (Midi, Protocol) only. sim::VirtualMidiService
-   on sim::ManualClock serves the simulated pedal and the simulator build, but
-   cannot show the faults these tests are about: ports that refuse to open, an
-   output list in another order than the input list, the order of the port
-   layer's open and close calls (the service's log), and every pause the code
-   asked for (the clock's sleeps). Whole devices and whole updates belong there.
+   serves the simulated pedal and the simulator build, but cannot show the
+   faults these tests are about: ports that refuse to open, an output list in
+   another order than the input list, the order of the port layer's open and
+   close calls (the service's log), and every pause the code asked for (the
+   clock's sleeps()). Whole devices and whole updates belong there.
 */
 namespace testing_support
 {
@@ -40,117 +31,11 @@ namespace testing_support
     inline Bytes bytesOf (const juce::MidiMessage& m) { return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize()); }
     inline juce::Array<juce::uint8> arrayOf (const Bytes& b) { return juce::Array<juce::uint8> (b.data(), (int) b.size()); }
 
-    class FakeMidiClock final : public midi::Clock
-    {
-    public:
-        FakeMidiClock() : deliverer ([this] { deliveryLoop(); }) {}
-
-        ~FakeMidiClock() override
-        {
-            {
-                const std::lock_guard<std::mutex> l (deliveryLock);
-                quit = true;
-            }
-            deliveryChanged.notify_all();
-            deliverer.join();
-        }
-
-        double now() override { return current.load(); }
-
-        void sleep (int milliseconds) override
-        {
-            sleeps.push_back (milliseconds);
-            runUntil (current.load() + juce::jmax (0, milliseconds), nullptr);
-        }
-
-        bool wait (juce::WaitableEvent& event, double milliseconds) override
-        {
-            // "Without limit" ends here when nothing more is due: a test must not hang.
-            const double end = milliseconds < 0 ? std::numeric_limits<double>::max() : current.load() + milliseconds;
-            return runUntil (end, &event);
-        }
-
-        /** Runs the task on the delivery thread once the clock passes the time. */
-        void at (double time, std::function<void()> task)
-        {
-            const std::lock_guard<std::mutex> l (queueLock);
-            due.emplace (time, std::move (task));
-        }
-
-        /** Delivers what is due now, without moving the clock. */
-        void settle() { runUntil (std::nextafter (current.load(), std::numeric_limits<double>::max()), nullptr, false); }
-
-        /** Every sleep the code under test asked for, in order (test thread). */
-        std::vector<int> sleeps;
-
-    private:
-        bool runUntil (double end, juce::WaitableEvent* event, bool moveClock = true)
-        {
-            for (;;)
-            {
-                if (event != nullptr && event->wait (0))
-                    return true;
-
-                std::function<void()> task;
-                {
-                    const std::lock_guard<std::mutex> l (queueLock);
-                    if (due.empty() || due.begin()->first >= end)
-                        break;
-                    current = juce::jmax (current.load(), due.begin()->first);
-                    task = std::move (due.begin()->second);
-                    due.erase (due.begin());
-                }
-                runOnDeliveryThread (std::move (task));
-            }
-
-            if (moveClock && end < std::numeric_limits<double>::max())
-                current = end;
-            return false;
-        }
-
-        void runOnDeliveryThread (std::function<void()> task)
-        {
-            std::unique_lock<std::mutex> l (deliveryLock);
-            pending = std::move (task);
-            busy = true;
-            deliveryChanged.notify_all();
-            deliveryChanged.wait (l, [this] { return ! busy; });
-        }
-
-        void deliveryLoop()
-        {
-            std::unique_lock<std::mutex> l (deliveryLock);
-            for (;;)
-            {
-                deliveryChanged.wait (l, [this] { return quit || busy; });
-                if (quit)
-                    return;
-                auto task = std::move (pending);
-                l.unlock();
-                task();
-                l.lock();
-                busy = false;
-                deliveryChanged.notify_all();
-            }
-        }
-
-        std::atomic<double> current { 0.0 };
-
-        std::mutex queueLock; // guards due
-        std::multimap<double, std::function<void()>> due;
-
-        std::mutex deliveryLock; // guards pending, busy, quit
-        std::condition_variable deliveryChanged;
-        std::function<void()> pending;
-        bool busy = false, quit = false;
-        std::thread deliverer;
-    };
-
     class FakeMidiService;
 
     /** A device with one input and one output port as the computer sees
         them. What it is sent is recorded; what it sends reaches the callback
-        of each open, started input port of it, on the delivery thread. */
+        of each open, started input port of it, on the clock's thread. */
     class FakeMidiDevice
     {
     public:
@@ -243,7 +128,7 @@ namespace testing_support
     class FakeMidiService final : public midi::MidiService
     {
     public:
-        explicit FakeMidiService (FakeMidiClock& c) : clock (c) {}
+        explicit FakeMidiService (ManualClock& c) : clock (c) {}
 
         FakeMidiDevice& addDevice (const juce::String& inputName, const juce::String& outputName)
         {
@@ -295,7 +180,7 @@ namespace testing_support
             return std::make_unique<FakeMidiDevice::OutputPort> (*outputs[(size_t) position]);
         }
 
-        FakeMidiClock& clock;
+        ManualClock& clock;
         juce::StringArray log; // port operations, in order (the thread that opens and closes)
         juce::String unavailableReason; // not empty: the service says there is no MIDI system
 
@@ -308,7 +193,7 @@ namespace testing_support
     inline void FakeMidiDevice::send (Bytes bytes, double delay)
     {
         const int sentInLife = life.load();
-        service.clock.at (service.clock.now() + delay, [this, bytes = std::move (bytes), sentInLife]
+        service.clock.schedule (service.clock.now() + delay, [this, bytes = std::move (bytes), sentInLife]
         {
             const juce::MidiMessage message (bytes.data(), (int) bytes.size(), 0.0);
             const std::lock_guard<std::mutex> l (inputsLock);

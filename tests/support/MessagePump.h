@@ -1,50 +1,20 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-
-#include <atomic>
 #include <functional>
 
 namespace testing_support
 {
-    /** Deliveries counted by the recording listeners; deliverAll runs the
-        loop until they stop changing. */
-    inline std::atomic<int>& deliveryCounter()
-    {
-        static std::atomic<int> counter { 0 };
-        return counter;
-    }
+    /** Delivers every message queued on the message thread, and what
+        delivering them queues in turn, until the queue is empty: a chain of
+        messages, however long, in one call. The one way the tests deliver
+        messages; ManualClock::runUntil delivers through it too. Does nothing
+        on another thread or without a message manager. */
+    void deliverAll();
 
-    /** Runs the message loop (on the calling thread, which must be the
-        message thread) until the predicate holds; false after the safety
-        limit of real time, which a passing test never reaches. */
-    inline bool pumpUntil (const std::function<bool()>& predicate, int safetyLimitMs = 10000)
-    {
-        auto* mm = juce::MessageManager::getInstance();
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) safetyLimitMs;
-
-        while (! predicate())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            mm->runDispatchLoopUntil (1);
-        }
-        return true;
-    }
-
-    /** Delivers everything queued, and what that posts in turn, until two
-        rounds in a row bring no delivery to a recording listener. */
-    inline void deliverAll()
-    {
-        int quietRounds = 0;
-
-        while (quietRounds < 2)
-        {
-            const int before = deliveryCounter().load();
-            auto marker = std::make_shared<std::atomic<bool>> (false);
-            juce::MessageManager::callAsync ([marker] { *marker = true; });
-            pumpUntil ([marker] { return marker->load(); });
-            quietRounds = deliveryCounter().load() == before ? quietRounds + 1 : 0;
-        }
-    }
+    /** Runs the message loop in real time (on the calling thread, which must
+        be the message thread) until the predicate holds: for what comes from
+        outside the process, such as the display's answers or another
+        instance's. False after the safety limit of real time, which a
+        passing test never reaches. */
+    bool pumpUntil (const std::function<bool()>& predicate, int safetyLimitMs = 10000);
 } // namespace testing_support

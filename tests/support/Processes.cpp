@@ -193,6 +193,14 @@ namespace testing_support
         return true;
     }
 
+    juce::StringArray linesOf (const juce::File& file)
+    {
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        lines.removeEmptyStrings (false);
+        return lines;
+    }
+
     bool Process::waitForFile (const juce::File& file, int realTimeLimitMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, realTimeLimitMs);

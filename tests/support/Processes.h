@@ -27,6 +27,9 @@ namespace testing_support
         juce::String name;
     };
 
+    /** The lines a program wrote to the file, without empty ones. */
+    juce::StringArray linesOf (const juce::File& file);
+
     /** Where a program's standard output and error go: the files given,
         /dev/null for juce::File(); one file given for both gets both. */
     struct Streams

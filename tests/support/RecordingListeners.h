@@ -36,7 +36,6 @@ namespace testing_support
         void processMessage (const message::BaseMessage& m) override
         {
             log.push_back ({ name, juce::Message::Ptr (const_cast<message::BaseMessage*> (&m)) });
-            ++deliveryCounter();
         }
 
         const juce::String name;
@@ -65,7 +64,6 @@ namespace testing_support
         void processMessage (const message::BaseMessage& m) override
         {
             log.push_back ({ name, juce::Message::Ptr (const_cast<message::BaseMessage*> (&m)) });
-            ++deliveryCounter();
         }
 
         const juce::String name;

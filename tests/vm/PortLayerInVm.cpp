@@ -13,6 +13,7 @@
 #include "midi/Midi.h"
 #include "midi/Protocol.h"
 #include "model/EmbeddedImage.h"
+#include "model/Firmware.h"
 #include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
@@ -417,14 +418,10 @@ namespace
         EXPECT_EQ (midi.describePedalsFound(), "2 pedals found: updating the one in boot mode");
 
         // The image as the Downloader sends it, at a faster pace.
-        const auto* image = model::embedded::imageBytes;
         int messages = 0;
-        for (int start = 0, end = 0; start < model::embedded::imageSize; start = end)
+        for (const auto& message : model::messagesOf (FirmwareClass()))
         {
-            end = start + 1;
-            while (end < model::embedded::imageSize && image[end - 1] != 0xF7)
-                ++end;
-            ASSERT_TRUE (midi.sendSysEx (juce::Array<juce::uint8> (image + start, end - start)));
+            ASSERT_TRUE (midi.sendSysEx (message));
             clock.sleep (++messages == 1 ? 2500 : 30);
         }
 
@@ -494,14 +491,10 @@ namespace
         ASSERT_GE (open(), 0.0);
 
         // Message by message, as the Downloader sends them, at a faster pace.
-        const auto* image = model::embedded::imageBytes;
         int messages = 0;
-        for (int start = 0, end = 0; start < model::embedded::imageSize; start = end)
+        for (const auto& message : model::messagesOf (FirmwareClass()))
         {
-            end = start + 1;
-            while (end < model::embedded::imageSize && image[end - 1] != 0xF7)
-                ++end;
-            ASSERT_TRUE (midi.sendSysEx (juce::Array<juce::uint8> (image + start, end - start)));
+            ASSERT_TRUE (midi.sendSysEx (message));
             ++messages;
             clock.sleep (20);
         }
@@ -513,7 +506,7 @@ namespace
         recordFile.loadFileAsData (received);
         recordFile.deleteFile();
         ASSERT_EQ ((int) received.getSize(), model::embedded::imageSize);
-        EXPECT_EQ (received, juce::MemoryBlock (image, (size_t) model::embedded::imageSize));
+        EXPECT_EQ (received, juce::MemoryBlock (model::embedded::imageBytes, (size_t) model::embedded::imageSize));
     }
 } // namespace
 

@@ -12,7 +12,7 @@
 #include "midi/Midi.h"
 #include "midi/WinMmMidiService.h"
 #include "model/Model.h"
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "support/RecordingListeners.h"
 
@@ -750,7 +750,7 @@ struct Updater
         return image;
     }
 
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     StandInWinMm standIn;
     std::unique_ptr<sim::SimulatedPedal> pedal;
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
@@ -899,7 +899,7 @@ struct Ignored final : juce::MidiInputCallback
 
 TEST_F (WinMmStandIn, closes_an_input_by_stopping_resetting_taking_every_buffer_back_unpreparing_and_only_then_closing)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     StandInWinMm standIn (clock, Fault::none);
     SilentDevice device;
     standIn.publishPorts (device, "Halden55 boot", "Halden55 boot");
@@ -928,7 +928,7 @@ TEST_F (WinMmStandIn, closes_an_input_by_stopping_resetting_taking_every_buffer_
 
 TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit_and_unprepares_the_header)
 {
-    sim::ManualClock clock;
+    testing_support::ManualClock clock;
     StandInWinMm standIn (clock, Fault::neverReady);
     SilentDevice device;
     standIn.publishPorts (device, "Halden55 boot", "Halden55 boot");

@@ -1,4 +1,5 @@
-#include "sim/ManualClock.h"
+#include "support/ManualClock.h"
+#include "support/MessagePump.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,14 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace juce
-{
-    // The framework's own step of its message loop (juce_events): delivers
-    // what is pending and tells whether there was anything.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
-namespace sim
+namespace testing_support
 {
     namespace
     {
@@ -72,10 +66,13 @@ namespace sim
         std::map<std::thread::id, double> running; // threads to wait for, with the real time they started running
         std::vector<const juce::Thread*> watched;  // threads the driver said will pause on the clock
         std::set<juce::Thread::ThreadID> met;      // threads that have paused or scheduled here, until they end
+        std::vector<int> sleepsAsked;
         bool executing = false;
         bool closing = false;
+        bool driverInside = false; // the driver is in settle(): actions may run
 
         // Written once before the clock thread starts.
+        bool codeOnDriver = false;
         std::thread::id driver;
         std::thread::id clockThreadId;
         std::thread clockThread;
@@ -169,14 +166,17 @@ namespace sim
         void settle (Lock& l)
         {
             const auto start = realMs();
+            driverInside = true;
+            changed.notify_all();
             for (;;)
             {
                 pollWaiterEvents();
                 forgetLostThreads();
                 if (isQuiet() && (! hasStartingThread() || realMs() - start > startingThreadLimitMs))
-                    return;
+                    break;
                 changed.wait_for (l, std::chrono::milliseconds (2));
             }
+            driverInside = false;
         }
 
         void moveTo (double t)
@@ -212,7 +212,7 @@ namespace sim
             {
                 forgetLostThreads();
 
-                if (running.empty() && hasDueItem())
+                if (running.empty() && hasDueItem() && (driverInside || ! codeOnDriver))
                 {
                     auto* w = firstTimedWaiter();
                     const auto a = firstAction();
@@ -367,8 +367,9 @@ namespace sim
     }
 
     //==============================================================================
-    ManualClock::ManualClock() : state (std::make_shared<State>())
+    ManualClock::ManualClock (CodeUnderTest where) : state (std::make_shared<State>())
     {
+        state->codeOnDriver = where == CodeUnderTest::onDriver;
         state->driver = std::this_thread::get_id();
         state->clockThread = std::thread ([s = state.get()] { s->runClockThread(); });
         const std::lock_guard<std::mutex> l (state->lock);
@@ -424,9 +425,25 @@ namespace sim
         state->changed.notify_all();
     }
 
+    std::vector<int> ManualClock::sleeps() const
+    {
+        const std::lock_guard<std::mutex> l (state->lock);
+        return state->sleepsAsked;
+    }
+
+    void ManualClock::forgetSleeps()
+    {
+        const std::lock_guard<std::mutex> l (state->lock);
+        state->sleepsAsked.clear();
+    }
+
     void ManualClock::sleep (int milliseconds)
     {
         const auto self = std::this_thread::get_id();
+        {
+            const std::lock_guard<std::mutex> l (state->lock);
+            state->sleepsAsked.push_back (milliseconds);
+        }
 
         if (self == state->clockThreadId)
         {
@@ -441,8 +458,25 @@ namespace sim
             return;
         }
 
-        if (milliseconds > 0)
-            advance (milliseconds);
+        if (! state->codeOnDriver)
+        {
+            if (milliseconds > 0)
+                advance (milliseconds);
+            return;
+        }
+
+        // The pause ends before what falls due at its very end.
+        Lock l (state->lock);
+        const double end = state->virtualNow + juce::jmax (0, milliseconds);
+        for (;;)
+        {
+            state->settle (l);
+            const auto next = state->nextTime();
+            if (! next || *next >= end)
+                break;
+            state->moveTo (*next);
+        }
+        state->moveTo (end);
     }
 
     bool ManualClock::wait (juce::WaitableEvent& event, double milliseconds)
@@ -474,10 +508,16 @@ namespace sim
                 return false;
 
             const auto next = state->nextTime();
-            if (next && *next <= deadline)
+            if (next && (*next < deadline || (*next == deadline && ! state->codeOnDriver)))
+            {
                 state->moveTo (*next);
+            }
             else if (deadline != never)
+            {
                 state->moveTo (deadline);
+                if (state->codeOnDriver)
+                    return event.wait (0); // what falls due now belongs to the driver's next call
+            }
             else
                 state->changed.wait_for (l, std::chrono::milliseconds (1)); // only another thread can help now
         }
@@ -529,18 +569,6 @@ namespace sim
     {
         jassert (isDriverThread());
 
-        // Delivers every message queued, and those that delivering them
-        // queues in turn, until the queue is empty: a chain of messages takes
-        // no virtual time.
-        const auto deliverMessages = []
-        {
-            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-                if (mm->isThisTheMessageThread() && ! mm->hasStopMessageBeenSent())
-                    while (juce::dispatchNextMessageOnSystemQueue (true))
-                    {
-                    }
-        };
-
         const double limit = now() + juce::jmax (0.0, maxVirtualMilliseconds);
 
         const auto settle = [this]
@@ -559,7 +587,7 @@ namespace sim
                 const std::lock_guard<std::mutex> l (state->lock);
                 return state->activity;
             }();
-            deliverMessages();
+            deliverAll();
             settle();
 
             if (predicate())
@@ -600,4 +628,4 @@ namespace sim
                 state->moveTo (limit);
         }
     }
-} // namespace sim
+} // namespace testing_support

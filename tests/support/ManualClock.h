@@ -3,8 +3,9 @@
 #include "sim/SimClock.h"
 
 #include <memory>
+#include <vector>
 
-namespace sim
+namespace testing_support
 {
     /** A clock the test drives: a small discrete-event simulation, so that a
         test of threaded code covers minutes of the protocol in milliseconds
@@ -48,14 +49,28 @@ namespace sim
           it moves time on, however late in the delivery the pause came.
         - Actions must not sleep or wait on the clock: there it returns at
           once.
+        - Code under test may also run on the driver itself, as the port
+          layer's does in its own tests (CodeUnderTest::onDriver). Then
+          actions run only while the driver is in one of the clock's calls,
+          and a sleep or wait of the driver ends at its deadline before what
+          falls due at that very time, which happens at the driver's next
+          call: what a device sends arrives while the code pauses, never
+          between its pause and its look at what came.
+        - sleeps() tells every pause asked for.
 
         When the clock is destroyed, sleeps and waits still blocked in it
         return at once, and actions not yet run are dropped.
     */
-    class ManualClock final : public SimClock
+    class ManualClock final : public sim::SimClock
     {
     public:
-        ManualClock();
+        enum class CodeUnderTest
+        {
+            onOtherThreads,
+            onDriver
+        };
+
+        explicit ManualClock (CodeUnderTest where = CodeUnderTest::onOtherThreads);
         ~ManualClock() override;
 
         double now() override;
@@ -96,6 +111,10 @@ namespace sim
             the driver's use of the clock. */
         void watch (const juce::Thread& thread);
 
+        /** Every sleep asked of the clock, on any thread, in order. */
+        std::vector<int> sleeps() const;
+        void forgetSleeps();
+
         /** True on the driver thread. */
         bool isDriverThread() const;
 
@@ -104,4 +123,4 @@ namespace sim
     private:
         std::shared_ptr<State> state;
     };
-} // namespace sim
+} // namespace testing_support
