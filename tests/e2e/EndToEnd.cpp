@@ -190,7 +190,8 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
     // As on a desktop: the window manager places and decorates the window.
-    e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
+    e2e::WindowManager windowManager (display.getName());
+    ASSERT_TRUE (windowManager.isUp()) << "openbox";
     auto process = start ({ "--time-scale", windowedScale, "--pedal", "appears-late" }, display.getName());
 
     // The pedal's ports appear 3 s (of the run's time) after start; the
@@ -219,10 +220,9 @@ TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_u
     const auto xdotool = [this] (const juce::StringArray& arguments)
     { return e2e::Process ("/usr/bin/xdotool", arguments, display.getName()).waitForExit (10000) == 0; };
 
-    // The window manager gives a new window the keyboard, as on a desktop;
-    // it is up once its own windows are.
-    e2e::Process windowManager ("/usr/bin/openbox", {}, display.getName());
-    ASSERT_TRUE (xdotool ({ "search", "--sync", "--classname", "openbox" }));
+    // The window manager gives a new window the keyboard, as on a desktop.
+    e2e::WindowManager windowManager (display.getName());
+    ASSERT_TRUE (windowManager.isUp()) << "openbox";
     auto process = start ({ "--time-scale", windowedScale }, display.getName());
 
     ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))

@@ -273,9 +273,8 @@ TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_holds_
     PrivateLogind logind;
     ASSERT_TRUE (logind.isReady()) << "dbus-daemon and the stand-in for logind";
 
-    juce::TemporaryFile windowManagerUp;
-    e2e::Process windowManager ("/usr/bin/openbox", { "--startup", "touch " + windowManagerUp.getFile().getFullPathName() }, display.getName());
-    ASSERT_TRUE (windowManager.waitForFile (windowManagerUp.getFile(), 10000)) << "openbox";
+    e2e::WindowManager windowManager (display.getName());
+    ASSERT_TRUE (windowManager.isUp()) << "openbox";
 
     auto process = start ({ "--time-scale", tenfold, "--log", log.getFile().getFullPathName() }, display.getName());
     ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
@@ -331,9 +330,8 @@ TEST_F (Interruptions, close_anyway_in_the_close_dialog_ends_the_update_with_255
 {
     e2e::VirtualDisplay display;
     ASSERT_TRUE (display.getName().isNotEmpty());
-    juce::TemporaryFile windowManagerUp;
-    e2e::Process windowManager ("/usr/bin/openbox", { "--startup", "touch " + windowManagerUp.getFile().getFullPathName() }, display.getName());
-    ASSERT_TRUE (windowManager.waitForFile (windowManagerUp.getFile(), 10000)) << "openbox";
+    e2e::WindowManager windowManager (display.getName());
+    ASSERT_TRUE (windowManager.isUp()) << "openbox";
 
     auto process = start ({ "--autoupdate", "--time-scale", tenfold, "--log", log.getFile().getFullPathName() }, display.getName());
     ASSERT_TRUE (e2e::waitForWindow (report.getFile(), inUpload, 30000));

@@ -23,6 +23,12 @@ namespace e2e
         return read (process.waitForExit (realTimeLimitMs));
     }
 
+    WindowManager::WindowManager (const juce::String& display)
+        : process ("/usr/bin/openbox", { "--startup", "touch " + started.getFile().getFullPathName() }, display),
+          up (process.waitForFile (started.getFile(), 10000))
+    {
+    }
+
     bool clickUpdateUntilBegun (const juce::String& display, const juce::File& report)
     {
         for (int attempt = 0; attempt < 10; ++attempt)

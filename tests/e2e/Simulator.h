@@ -76,6 +76,23 @@ namespace e2e
         VirtualDisplay display;
     };
 
+    /** openbox on a display, started and waited for: a window mapped while
+        it is still starting may never be shown (its map and size requests go
+        to a window manager that has not yet begun to handle them). */
+    class WindowManager
+    {
+    public:
+        explicit WindowManager (const juce::String& display);
+
+        /** Whether it has started within 10 s. */
+        bool isUp() const { return up; }
+
+    private:
+        juce::TemporaryFile started;
+        Process process;
+        bool up = false;
+    };
+
     /** Clicks "update" in the simulator build's window on the display with
         xdotool, again until the report shows the update has begun (a click
         before the window is ready goes unnoticed); false if it never does. */
