@@ -25,7 +25,7 @@ namespace view
         introLabel = std::make_unique<juce::Label> (juce::String(), "This software updater will update your Firmware");
         addAndMakeVisible (*introLabel);
 
-        progressBar = std::make_unique<juce::ProgressBar> (progress);
+        progressBar = std::make_unique<UpdateProgressBar>();
         progressBar->setTitle ("Update progress");
         addAndMakeVisible (*progressBar);
 
@@ -170,8 +170,7 @@ namespace view
     {
         if (button == updateButton.get())
         {
-            // The bar shows the reset at its next refresh.
-            progress = 0.0;
+            progressBar->setValue (0.0);
             controller->post (new message::UpdateRequest());
         }
         else if (button == helpButton.get())
@@ -218,10 +217,7 @@ namespace view
 
             case ProgressUpdate::code:
                 if (auto* update = dynamic_cast<const ProgressUpdate*> (&m))
-                {
-                    progress = update->progress;
-                    progressBar->repaint();
-                }
+                    progressBar->setValue (update->progress);
                 break;
 
             case DeviceNotFound::code:

@@ -4,6 +4,7 @@
 
 #include "lookandfeel/ov_LookAndFeel.h"
 #include "message/Listeners.h"
+#include "view/UpdateProgressBar.h"
 
 #include <functional>
 #include <memory>
@@ -57,7 +58,7 @@ namespace view
         juce::String getIntroText() const { return introLabel->getText(); }
         juce::String getDeviceText() const { return deviceLabel->getText(); }
         juce::String getStatusText() const { return statusLabel->getText(); }
-        double getProgress() const { return progress; }
+        double getProgress() const { return progressBar->getValue(); }
         bool isUpdateButtonEnabled() const { return updateButton->isEnabled(); }
 
         /** The update button's bounds in its window's coordinates (those of
@@ -84,12 +85,10 @@ namespace view
         // The pedal was found running its firmware while the report showed.
         bool pedalRanItsFirmwareSinceReport = false;
 
-        // Read by the progress bar through a reference, on the message thread.
-        double progress = 0.0;
         Announce announce; // message thread only; empty: the framework's
 
         std::unique_ptr<juce::TextButton> updateButton;
-        std::unique_ptr<juce::ProgressBar> progressBar;
+        std::unique_ptr<UpdateProgressBar> progressBar;
         std::unique_ptr<juce::Label> progressLabel;
         std::unique_ptr<juce::TextButton> helpButton;
         std::unique_ptr<juce::Label> introLabel;
