@@ -59,6 +59,9 @@ namespace view
         const Updater& getUpdater() const { return *updater; }
         /** The latest help window, visible or hidden; null before the first. */
         const HelpWindow* getHelpWindow() const { return helpWindow.get(); }
+        /** The tooltip window while the pointer is on a control with a
+            tooltip, else null; for tests. */
+        const juce::TooltipWindow* getTooltipWindow() const { return tooltips.window.get(); }
 
     private:
         std::unique_ptr<Updater> updater;

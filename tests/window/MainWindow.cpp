@@ -238,6 +238,47 @@ TEST_F (MainWindow, update_button_shows_its_tooltip_when_the_mouse_rests_on_it)
     EXPECT_TRUE (pumpUntil (tooltipShown, 5000));
 }
 
+TEST_F (MainWindow, keeps_a_tooltip_window_only_while_the_pointer_is_on_a_control_with_a_tooltip)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+
+    // The pointer's arrival handed to the window as the platform reports it
+    // (see the test above), until the framework has it on the component.
+    const auto pointTo = [&] (juce::Point<int> screen, juce::Component* under)
+    {
+        const auto at = screen.toFloat();
+        mouse.setScreenPosition (at);
+        return pumpUntil ([&]
+                          {
+                              peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (at), {},
+                                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                                      juce::Time::currentTimeMillis());
+                              return mouse.getComponentUnderMouse() == under;
+                          },
+                          5000);
+    };
+
+    auto& update = *panel().getChildComponent (0);
+    auto& help = *panel().getChildComponent (4);
+    const auto between = panel().localPointToGlobal (juce::Point<int> (300, 135)); // below the status line, above the bar
+
+    EXPECT_EQ (window.getTooltipWindow(), nullptr);
+
+    ASSERT_TRUE (pointTo (update.getScreenBounds().getCentre(), &update));
+    EXPECT_NE (window.getTooltipWindow(), nullptr) << "on the update button";
+
+    ASSERT_TRUE (pointTo (between, &panel()));
+    EXPECT_EQ (window.getTooltipWindow(), nullptr) << "on the panel between the lines";
+
+    ASSERT_TRUE (pointTo (help.getScreenBounds().getCentre(), &help));
+    EXPECT_NE (window.getTooltipWindow(), nullptr) << "on the help button";
+
+    ASSERT_TRUE (pointTo (window.getScreenBounds().getBottomRight() + juce::Point<int> (20, 20), nullptr));
+    EXPECT_EQ (window.getTooltipWindow(), nullptr) << "outside the window";
+}
+
 TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_window_rather_than_cutting_it)
 {
     // The longest line the window shows: a Linux user who may not use the
