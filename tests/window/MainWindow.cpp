@@ -110,7 +110,7 @@ TEST_F (MainWindow, passes_every_other_message_on_to_the_panel)
 {
     send (new message::ProductInfoResponse ("Pellucor firmware 2.1 will be installed"));
     send (new message::UpdateButtonDisable());
-    send (new message::DeviceFound ("Pellucor"));
+    send (new message::DeviceFound ("Pellucor", "Device is not in boot mode"));
     send (new message::ProgressUpdate (0.75));
 
     const auto& p = window.getUpdater();
