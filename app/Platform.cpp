@@ -531,6 +531,30 @@ namespace app
         return mayHaveGraphicalDisplay() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     }
 
+    void paceWindowRepaints()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        // The framework's X11 window paints its pending repaints from a timer
+        // that runs at its display's refresh rate (100 Hz where the display
+        // reports none, as Xvfb does; 60 Hz or more on a desktop), from the
+        // window's creation to its end, whether anything is to be painted or
+        // not; nothing else reads that rate. Each tick wakes the framework's
+        // timer thread and the message thread, a few system calls each: at
+        // 100 Hz about 1.9 % of a core for a window with nothing to update,
+        // at 20 Hz about 0.55 %. This window changes a few times a second at
+        // most (the progress every 100 ms, a status line, a button's press):
+        // at 20 Hz each change is on the screen within 50 ms, and each step of
+        // the progress on a tick of its own. A change of the displays (the
+        // desktop's scale or DPI) reads the real rates again; a window moved
+        // or resized after that goes back to its display's rate, and paints as
+        // it did before, at that cost, until the program ends.
+        constexpr double rateHz = 20.0;
+        auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+        for (auto& display : displays.displays)
+            display.verticalFrequencyHz = rateHz;
+       #endif
+    }
+
     bool isTerminal (std::FILE* stream)
     {
        #if JUCE_WINDOWS

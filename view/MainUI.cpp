@@ -80,16 +80,6 @@ namespace view
         // times not sent the pointer's motion under Xvfb (the tooltip test).
         setVisible (true);
         addToDesktop();
-
-        // On Linux the framework's window runs a timer at the display's
-        // refresh rate (100 Hz where the display reports none, as Xvfb does)
-        // for as long as it is on the desktop, whether anything moves or not:
-        // each tick wakes the framework's timer thread and this thread. It is
-        // also what paints the window's pending repaints, and JUCE 7.0.5 has
-        // no style flag, public call or subclass that stops it (the window
-        // class is private to the framework). It is most of what this window
-        // costs while nothing is to be updated; everything of ours that ticked
-        // (the progress bar, the tooltips) ticks only while something moves.
     }
 
     MainUI::~MainUI()

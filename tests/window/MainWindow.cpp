@@ -2,9 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/Platform.h"
 #include "support/RecordingController.h"
 #include "view/MainUI.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace testing_support;
@@ -313,4 +315,37 @@ TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_
     EXPECT_EQ (bands, 2);
     EXPECT_LT (rightmost, textArea.getRight());
     EXPECT_GT (rightmost, textArea.getRight() - 120) << "drawn at the font's own width, not squeezed";
+}
+
+TEST (MainWindowRepaints, a_window_made_after_pacing_paints_about_20_times_a_second_not_at_the_displays_100_hz)
+{
+    juce::ScopedJuceInitialiser_GUI juce; // its end drops the framework's displays, and the pacing with them
+    app::paceWindowRepaints();
+    RecordingController controller;
+    view::MainUI window { &controller };
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The framework paints pending repaints on each of these ticks.
+    struct Ticks final : juce::ComponentPeer::VBlankListener
+    {
+        void onVBlank() override { at.push_back (juce::Time::getMillisecondCounterHiRes()); }
+        std::vector<double> at;
+    } ticks;
+    peer->addVBlankListener (&ticks);
+    const bool ticked = pumpUntil ([&]
+                                   { return ticks.at.size() >= 10; },
+                                   5000);
+    peer->removeVBlankListener (&ticks);
+    ASSERT_TRUE (ticked);
+
+    // The ticks are due a period apart from when the framework's timer thread
+    // sends them; a busy message thread shifts single ones, not their median.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < ticks.at.size(); ++i)
+        gaps.push_back (ticks.at[i] - ticks.at[i - 1]);
+    std::nth_element (gaps.begin(), gaps.begin() + (long) gaps.size() / 2, gaps.end());
+    const auto median = gaps[gaps.size() / 2];
+    EXPECT_GT (median, 35.0) << "50 ms apart at 20 Hz; 10 ms at Xvfb's 100 Hz";
+    EXPECT_LT (median, 80.0);
 }
