@@ -297,6 +297,7 @@ namespace app
         view::ViewInterface* view = nullptr;
         if (windowed)
         {
+            paceWindowRepaints();
             view = (mainUI = std::make_unique<view::MainUI> (controller.get())).get();
             showProgramIcon (*mainUI);
         }

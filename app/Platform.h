@@ -149,6 +149,12 @@ namespace app
         (on X11 tens of milliseconds). */
     bool hasGraphicalDisplay();
 
+    /** Sets the rate at which the framework paints the windows' repaints, on
+        Linux its displays' refresh rate, to a low fixed one. Called
+        once on the message thread, before the first window goes on the
+        desktop; does nothing elsewhere. */
+    void paceWindowRepaints();
+
     /** True when the stream is a terminal, where a line can be rewritten in place. */
     bool isTerminal (std::FILE* stream);
 

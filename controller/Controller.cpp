@@ -9,6 +9,8 @@ namespace controller
     namespace
     {
         const juce::String unknownVersion { "-1" };
+        // Shown by the views while the found pedal cannot take new firmware.
+        const juce::String notInBootModeRemark { "Device is not in boot mode" };
     } // namespace
 
     void Controller::send (message::Listener* target, message::BaseMessage* message)
@@ -109,13 +111,17 @@ namespace controller
 
     void Controller::deviceWasFound (const message::DeviceFound& found)
     {
+        // A pedal started normally answers too, but only one in boot mode
+        // accepts new firmware: the views remark on it, and an automatic run
+        // waits for one.
         const auto name = found.deviceName;
-        send (view, new message::DeviceFound (name));
+        const bool inBootMode = midi::protocol::isBootPortName (name);
+        send (view, new message::DeviceFound (name, inBootMode ? juce::String() : notInBootModeRemark));
         deviceFound = true;
 
         if (interactive || updateStarted)
         {
-            if (midi::protocol::isBootPortName (name))
+            if (inBootMode)
                 send (view, new message::UpdateButtonEnable());
             else
                 send (view, new message::UpdateButtonDisable());
@@ -124,7 +130,7 @@ namespace controller
 
         // Automatic run: start at once on a pedal in boot mode. Only the
         // Downloader is told; the Model's cursor is still at the start.
-        if (midi::protocol::isBootPortName (name))
+        if (inBootMode)
         {
             updateStarted = true;
             updateRunning = true;

@@ -84,8 +84,27 @@ namespace message
         const juce::String reason;
         const bool waitingForPort;
     };
-    /// Downloader to Controller; a copy goes on to MainUI.
-    FW_VALUE_MESSAGE (DeviceFound, 20, juce::String, deviceName)
+    /// Downloader to Controller; the Controller's copy goes on to MainUI
+    /// with its remark on the device.
+    class DeviceFound final : public BaseMessage
+    {
+    public:
+        static constexpr juce::int32 code = 20;
+        /** remark: what the status line says of the device, decided by the
+            Controller alone ("Device is not in boot mode"); empty for a
+            pedal in boot mode, and in the Downloader's report. */
+        explicit DeviceFound (juce::String name, juce::String remarkOnDevice = {})
+            : BaseMessage (code), deviceName (std::move (name)), remark (std::move (remarkOnDevice))
+        {
+        }
+        bool equals (const BaseMessage& other) const override
+        {
+            auto* o = dynamic_cast<const DeviceFound*> (&other);
+            return o != nullptr && o->deviceName == deviceName && o->remark == remark;
+        }
+        const juce::String deviceName;
+        const juce::String remark;
+    };
     /// The values an UpdateStatus carries.
     enum UpdateStatusCode : juce::int32
     {

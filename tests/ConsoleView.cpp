@@ -109,8 +109,8 @@ TEST (TheConsoleView, says_when_the_pedal_is_missing_or_not_in_boot_mode_once_fo
     console.send (message::DeviceNotFound());
     console.send (message::DeviceNotFound());
     console.send (message::DeviceNotFound ("No MIDI system: why"));
-    console.send (message::DeviceFound ("Halden55"));
-    console.send (message::DeviceFound ("Halden55"));
+    console.send (message::DeviceFound ("Halden55", "Device is not in boot mode"));
+    console.send (message::DeviceFound ("Halden55", "Device is not in boot mode"));
 
     EXPECT_EQ (console.outWritten(), "Device: Not found\nDevice: No MIDI system: why\nDevice: Halden55\nStatus: Device is not in boot mode\n");
 }

@@ -130,6 +130,25 @@ TEST_F (ControllerTest, sends_the_view_a_copy_of_the_found_device_name)
     EXPECT_EQ (got[0].as<message::DeviceFound>().deviceName, "Halden55 boot");
 }
 
+TEST_F (ControllerTest, remarks_on_a_device_not_in_boot_mode_in_the_views_copy_whatever_the_case_of_boot)
+{
+    const std::vector<std::pair<const char*, const char*>> cases {
+        { "Pellucor boot", "" },
+        { "PELLUCOR BOOT", "" },
+        { "Pellucor Bootloader 2", "" },
+        { "Pellucor", "Device is not in boot mode" },
+        { "", "Device is not in boot mode" },
+    };
+
+    for (const auto& [name, remark] : cases)
+    {
+        const auto got = send (new message::DeviceFound (name));
+        ASSERT_FALSE (got.empty());
+        EXPECT_EQ (got[0].receiver, "view") << name;
+        EXPECT_EQ (got[0].as<message::DeviceFound>().remark, remark) << name;
+    }
+}
+
 TEST_F (ControllerTest, enables_the_update_button_in_an_interactive_run_only_for_a_boot_port_in_any_letter_case)
 {
     controller.start (controller::RunKind::interactive);

@@ -70,6 +70,8 @@ TEST (TheMessageCatalogue, compares_messages_by_type_and_every_payload_field)
         { "package with another byte", new NextPackageResponse (1, 2, bytes), new NextPackageResponse (1, 2, otherByte), false },
         { "longer package", new NextPackageResponse (1, 2, bytes), new NextPackageResponse (1, 2, longer), false },
         { "other index", new NextPackageResponse (1, 2, bytes), new NextPackageResponse (0, 2, bytes), false },
+        { "same device and remark", new DeviceFound ("Halden55", "remark"), new DeviceFound ("Halden55", "remark"), true },
+        { "same device, other remark", new DeviceFound ("Halden55", "remark"), new DeviceFound ("Halden55"), false },
     };
 
     for (const auto& c : cases)

@@ -23,6 +23,12 @@ namespace
         bool equals (const BaseMessage& other) const override { return other.type == type; }
     };
 
+    const juce::String notInBootMode { "Device is not in boot mode" };
+
+    /** The Controller's copy of a found pedal running its firmware, with its
+        remark. */
+    message::DeviceFound* running (const juce::String& name) { return new message::DeviceFound (name, notInBootMode); }
+
     /** A panel 650 wide, as in the main window, talking to a recording
         Controller on a real message loop. */
     struct UpdaterPanel : ::testing::Test
@@ -142,27 +148,26 @@ TEST_F (UpdaterPanel, turns_each_handled_message_into_its_text_state_or_progress
     EXPECT_TRUE (controller.codes.empty());
 }
 
-TEST_F (UpdaterPanel, remarks_on_a_device_not_in_boot_mode_and_takes_it_back_for_one_in_boot_mode_whatever_the_case_of_boot)
+TEST_F (UpdaterPanel, shows_the_controllers_remark_on_a_device_and_takes_it_back_for_a_device_without_one)
 {
     struct Case
     {
         juce::String name;
+        juce::String remark;
         juce::String status;
     };
 
     const Case cases[] = {
-        { "Pellucor boot", "Status: " },
-        { "PELLUCOR BOOT", "Status: " },
-        { "Pellucor Bootloader 2", "Status: " },
-        { "Pellucor", "Status: Device is not in boot mode" },
-        { "", "Status: Device is not in boot mode" },
+        { "Pellucor boot", {}, "Status: " },
+        { "Pellucor", notInBootMode, "Status: Device is not in boot mode" },
+        { "", notInBootMode, "Status: Device is not in boot mode" },
     };
 
     for (const auto& c : cases)
     {
-        send (new message::DeviceFound ("Halden55"));
+        send (running ("Halden55"));
         ASSERT_EQ (panel.getStatusText(), "Status: Device is not in boot mode");
-        send (new message::DeviceFound (c.name));
+        send (new message::DeviceFound (c.name, c.remark));
         EXPECT_EQ (panel.getDeviceText(), "Device: " + c.name) << c.name;
         EXPECT_EQ (panel.getStatusText(), c.status) << c.name;
     }
@@ -179,7 +184,7 @@ TEST_F (UpdaterPanel, keeps_a_report_through_later_searches_until_an_update_star
         juce::String status;
     };
 
-    const auto normal = [] { return new message::DeviceFound ("Halden55"); };
+    const auto normal = [] { return running ("Halden55"); };
     const auto boot = [] { return new message::DeviceFound ("Halden55 boot"); };
     const auto gone = [] { return new message::DeviceNotFound(); };
 
@@ -204,7 +209,7 @@ TEST_F (UpdaterPanel, keeps_a_report_through_later_searches_until_an_update_star
 
 TEST_F (UpdaterPanel, device_not_found_after_a_device_keeps_the_status_line)
 {
-    send (new message::DeviceFound ("Pellucor"));
+    send (running ("Pellucor"));
     send (new message::DeviceNotFound());
 
     EXPECT_EQ (panel.getDeviceText(), "Device: Not found");

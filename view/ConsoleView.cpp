@@ -1,7 +1,5 @@
 #include "view/ConsoleView.h"
 
-#include "midi/Protocol.h"
-
 namespace view
 {
     ConsoleView::ConsoleView (controller::ControllerIF* hub, std::FILE* textOut, std::FILE* progressStream, bool inPlace)
@@ -49,12 +47,9 @@ namespace view
             case DeviceFound::code:
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                 {
+                    // The Controller's remark, as the window shows it.
                     showDevice (found->deviceName);
-
-                    // As in the window: only a pedal in boot mode takes new
-                    // firmware, and an automatic run waits for one.
-                    if (! midi::protocol::isBootPortName (found->deviceName))
-                        showStatus ("Device is not in boot mode");
+                    showStatus (found->remark);
                 }
                 break;
 

@@ -17,7 +17,29 @@ namespace view
         const juce::String closeWarning { "Closing now leaves the pedal without working firmware until it is updated again." };
         const juce::String keepUpdatingText { "Keep updating" };
         const juce::String closeAnywayText { "Close anyway" };
+
+        bool hasTooltip (juce::Component* c)
+        {
+            auto* client = dynamic_cast<juce::TooltipClient*> (c);
+            return client != nullptr && client->getTooltip().isNotEmpty();
+        }
     } // namespace
+
+    void MainUI::TooltipsOnHover::mouseEnter (const juce::MouseEvent& e)
+    {
+        // The framework's window finds the control under the pointer itself
+        // and shows its tip after its own delay, as it would have done had
+        // it been there all along.
+        if (window == nullptr && hasTooltip (e.eventComponent))
+            window = std::make_unique<juce::TooltipWindow>();
+    }
+
+    void MainUI::TooltipsOnHover::mouseExit (const juce::MouseEvent& e)
+    {
+        // Its tip goes with it: the pointer has left the control.
+        if (hasTooltip (e.eventComponent))
+            window.reset();
+    }
 
     MainUI::MainUI (controller::ControllerIF* hub)
         : ViewInterface (hub)
@@ -33,6 +55,10 @@ namespace view
         setWantsKeyboardFocus (false);
 
         setResizable (true, false);
+
+        // Every control of the panel, nested ones too, tells the tooltips
+        // where the pointer goes.
+        updater->addMouseListener (&tooltips, true);
 
         // The window shows the panel but does not own it: updater does.
         setContentNonOwned (updater.get(), false);
@@ -61,7 +87,9 @@ namespace view
         withdrawCloseDialog();
         helpWindow.reset();
         clearContentComponent();
+        updater->removeMouseListener (&tooltips);
         updater.reset();
+        tooltips.window.reset();
     }
 
     void MainUI::processMessage (const message::BaseMessage& m)

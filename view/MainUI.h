@@ -59,6 +59,9 @@ namespace view
         const Updater& getUpdater() const { return *updater; }
         /** The latest help window, visible or hidden; null before the first. */
         const HelpWindow* getHelpWindow() const { return helpWindow.get(); }
+        /** The tooltip window while the pointer is on a control with a
+            tooltip, else null; for tests. */
+        const juce::TooltipWindow* getTooltipWindow() const { return tooltips.window.get(); }
 
     private:
         std::unique_ptr<Updater> updater;
@@ -69,9 +72,19 @@ namespace view
         // it when it is dismissed.
         juce::Component::SafePointer<juce::AlertWindow> closeDialog;
 
-        // Without a tooltip window the framework shows no tooltips; this one
-        // lives on the desktop and serves the panel's buttons.
-        juce::TooltipWindow tooltipWindow;
+        /** Without a tooltip window the framework shows no tooltips; one on
+            the desktop serves the panel's buttons. It exists only while the
+            pointer is on a control with a tooltip: for as long as it exists,
+            it looks for the control under the pointer eight times a second,
+            and the framework's desktop asks the window system for the
+            pointer ten times a second, which an idle window cannot afford. */
+        struct TooltipsOnHover final : juce::MouseListener
+        {
+            void mouseEnter (const juce::MouseEvent& e) override;
+            void mouseExit (const juce::MouseEvent& e) override;
+            std::unique_ptr<juce::TooltipWindow> window;
+        };
+        TooltipsOnHover tooltips;
 
         JUCE_DECLARE_NON_COPYABLE (MainUI)
     };

@@ -1,13 +1,10 @@
 #include "view/Updater.h"
 
-#include "midi/Protocol.h"
-
 namespace view
 {
     namespace
     {
         const juce::String statusPrefix { "Status: " };
-        const juce::String notInBootMode { "Device is not in boot mode" };
     } // namespace
 
     Updater::Updater (controller::ControllerIF* hub) : ViewInterface (hub)
@@ -25,7 +22,7 @@ namespace view
         introLabel = std::make_unique<juce::Label> (juce::String(), "This software updater will update your Firmware");
         addAndMakeVisible (*introLabel);
 
-        progressBar = std::make_unique<juce::ProgressBar> (progress);
+        progressBar = std::make_unique<UpdateProgressBar>();
         progressBar->setTitle ("Update progress");
         addAndMakeVisible (*progressBar);
 
@@ -137,21 +134,20 @@ namespace view
             juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium);
     }
 
-    void Updater::deviceFound (bool inBootMode)
+    void Updater::deviceFound (const juce::String& remark)
     {
-        // A pedal started normally answers too, but only one in boot mode
-        // accepts new firmware. The remark never covers the Controller's
-        // report (a failure above all): the search that follows a failed
-        // update finds the pedal again within a second, and the owner would
-        // never read why the update failed.
-        if (! inBootMode)
+        // The Controller remarks on a pedal not in boot mode. The remark
+        // never covers its report (a failure above all): the search that
+        // follows a failed update finds the pedal again within a second, and
+        // the owner would never read why the update failed.
+        if (remark.isNotEmpty())
         {
             if (status == StatusLine::report)
             {
                 pedalRanItsFirmwareSinceReport = true;
                 return;
             }
-            showLine (*statusLabel, statusPrefix + notInBootMode);
+            showLine (*statusLabel, statusPrefix + remark);
             status = StatusLine::remark;
             return;
         }
@@ -170,8 +166,7 @@ namespace view
     {
         if (button == updateButton.get())
         {
-            // The bar shows the reset at its next refresh.
-            progress = 0.0;
+            progressBar->setValue (0.0);
             controller->post (new message::UpdateRequest());
         }
         else if (button == helpButton.get())
@@ -218,10 +213,7 @@ namespace view
 
             case ProgressUpdate::code:
                 if (auto* update = dynamic_cast<const ProgressUpdate*> (&m))
-                {
-                    progress = update->progress;
-                    progressBar->repaint();
-                }
+                    progressBar->setValue (update->progress);
                 break;
 
             case DeviceNotFound::code:
@@ -233,7 +225,7 @@ namespace view
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                 {
                     showLine (*deviceLabel, "Device: " + found->deviceName);
-                    deviceFound (midi::protocol::isBootPortName (found->deviceName));
+                    deviceFound (found->remark);
                 }
                 break;
 

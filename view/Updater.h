@@ -4,6 +4,7 @@
 
 #include "lookandfeel/ov_LookAndFeel.h"
 #include "message/Listeners.h"
+#include "view/UpdateProgressBar.h"
 
 #include <functional>
 #include <memory>
@@ -17,10 +18,11 @@ namespace view
         The main window passes it every message but the help text; the panel
         turns them into texts, the update button's enabled state and the
         progress shown. Its buttons post UpdateRequest and HelpRequest to the
-        Controller. The only judgement of its own is the remark that a found
-        device is not in boot mode, which goes once the pedal is found in boot
-        mode and never covers the Controller's report: a failure stays until
-        the next update starts or the owner brings the pedal back in boot mode.
+        Controller. The only rule of its own is the status line's: the
+        Controller's remark on a found device (not in boot mode) goes once a
+        device comes without one, and never covers the Controller's report: a
+        failure stays until the next update starts or the owner brings the
+        pedal back in boot mode.
 
         It installs the program's look and feel as the framework's default, so
         that every window is drawn by it.
@@ -57,7 +59,7 @@ namespace view
         juce::String getIntroText() const { return introLabel->getText(); }
         juce::String getDeviceText() const { return deviceLabel->getText(); }
         juce::String getStatusText() const { return statusLabel->getText(); }
-        double getProgress() const { return progress; }
+        double getProgress() const { return progressBar->getValue(); }
         bool isUpdateButtonEnabled() const { return updateButton->isEnabled(); }
 
         /** The update button's bounds in its window's coordinates (those of
@@ -69,27 +71,25 @@ namespace view
         /** Shows a new device or status line; a change is announced. */
         void showLine (juce::Label& line, const juce::String& text);
 
-        /** The status line's part in a device report: the remark that the
-            pedal is not in boot mode, shown and taken back. */
-        void deviceFound (bool inBootMode);
+        /** The status line's part in a device report: the Controller's
+            remark, shown, and taken back by a device without one. */
+        void deviceFound (const juce::String& remark);
 
         /** Whose text the status line shows. */
         enum class StatusLine
         {
             empty,
-            remark, // the panel's own: the pedal is not in boot mode
+            remark, // the Controller's remark on the device found
             report  // the Controller's: a phase or an outcome of the update
         };
         StatusLine status = StatusLine::empty; // message thread only
         // The pedal was found running its firmware while the report showed.
         bool pedalRanItsFirmwareSinceReport = false;
 
-        // Read by the progress bar through a reference, on the message thread.
-        double progress = 0.0;
         Announce announce; // message thread only; empty: the framework's
 
         std::unique_ptr<juce::TextButton> updateButton;
-        std::unique_ptr<juce::ProgressBar> progressBar;
+        std::unique_ptr<UpdateProgressBar> progressBar;
         std::unique_ptr<juce::Label> progressLabel;
         std::unique_ptr<juce::TextButton> helpButton;
         std::unique_ptr<juce::Label> introLabel;

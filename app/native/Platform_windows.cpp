@@ -238,6 +238,12 @@ namespace app
         return true;
     }
 
+    void paceWindowRepaints()
+    {
+        // The framework's Windows window paints on the display's own vertical
+        // blank and reads no rate of ours.
+    }
+
     bool isTerminal (std::FILE* stream)
     {
         return _isatty (_fileno (stream)) != 0;

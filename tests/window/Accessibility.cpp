@@ -138,8 +138,8 @@ TEST_F (WindowForOwners, announces_a_new_device_or_status_line_once_and_a_repeat
     juce::StringArray said;
     panel().setAnnouncer ([&said] (const juce::String& text) { said.add (text); });
 
-    send (new message::DeviceFound ("Halden55"));
-    send (new message::DeviceFound ("Halden55"));
+    send (new message::DeviceFound ("Halden55", "Device is not in boot mode"));
+    send (new message::DeviceFound ("Halden55", "Device is not in boot mode"));
     send (new message::TextMessage ("Searching for the pedal"));
     send (new message::TextMessage ("Searching for the pedal"));
     send (new message::ProgressUpdate (0.5));

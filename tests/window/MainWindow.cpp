@@ -2,9 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/Platform.h"
 #include "support/RecordingController.h"
 #include "view/MainUI.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace testing_support;
@@ -110,7 +112,7 @@ TEST_F (MainWindow, passes_every_other_message_on_to_the_panel)
 {
     send (new message::ProductInfoResponse ("Pellucor firmware 2.1 will be installed"));
     send (new message::UpdateButtonDisable());
-    send (new message::DeviceFound ("Pellucor"));
+    send (new message::DeviceFound ("Pellucor", "Device is not in boot mode"));
     send (new message::ProgressUpdate (0.75));
 
     const auto& p = window.getUpdater();
@@ -238,6 +240,47 @@ TEST_F (MainWindow, update_button_shows_its_tooltip_when_the_mouse_rests_on_it)
     EXPECT_TRUE (pumpUntil (tooltipShown, 5000));
 }
 
+TEST_F (MainWindow, keeps_a_tooltip_window_only_while_the_pointer_is_on_a_control_with_a_tooltip)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+
+    // The pointer's arrival handed to the window as the platform reports it
+    // (see the test above), until the framework has it on the component.
+    const auto pointTo = [&] (juce::Point<int> screen, juce::Component* under)
+    {
+        const auto at = screen.toFloat();
+        mouse.setScreenPosition (at);
+        return pumpUntil ([&]
+                          {
+                              peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (at), {},
+                                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                                      juce::Time::currentTimeMillis());
+                              return mouse.getComponentUnderMouse() == under;
+                          },
+                          5000);
+    };
+
+    auto& update = *panel().getChildComponent (0);
+    auto& help = *panel().getChildComponent (4);
+    const auto between = panel().localPointToGlobal (juce::Point<int> (300, 135)); // below the status line, above the bar
+
+    EXPECT_EQ (window.getTooltipWindow(), nullptr);
+
+    ASSERT_TRUE (pointTo (update.getScreenBounds().getCentre(), &update));
+    EXPECT_NE (window.getTooltipWindow(), nullptr) << "on the update button";
+
+    ASSERT_TRUE (pointTo (between, &panel()));
+    EXPECT_EQ (window.getTooltipWindow(), nullptr) << "on the panel between the lines";
+
+    ASSERT_TRUE (pointTo (help.getScreenBounds().getCentre(), &help));
+    EXPECT_NE (window.getTooltipWindow(), nullptr) << "on the help button";
+
+    ASSERT_TRUE (pointTo (window.getScreenBounds().getBottomRight() + juce::Point<int> (20, 20), nullptr));
+    EXPECT_EQ (window.getTooltipWindow(), nullptr) << "outside the window";
+}
+
 TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_window_rather_than_cutting_it)
 {
     // The longest line the window shows: a Linux user who may not use the
@@ -272,4 +315,37 @@ TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_
     EXPECT_EQ (bands, 2);
     EXPECT_LT (rightmost, textArea.getRight());
     EXPECT_GT (rightmost, textArea.getRight() - 120) << "drawn at the font's own width, not squeezed";
+}
+
+TEST (MainWindowRepaints, a_window_made_after_pacing_paints_about_15_times_a_second_not_at_the_displays_100_hz)
+{
+    juce::ScopedJuceInitialiser_GUI juce; // its end drops the framework's displays, and the pacing with them
+    app::paceWindowRepaints();
+    RecordingController controller;
+    view::MainUI window { &controller };
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The framework paints pending repaints on each of these ticks.
+    struct Ticks final : juce::ComponentPeer::VBlankListener
+    {
+        void onVBlank() override { at.push_back (juce::Time::getMillisecondCounterHiRes()); }
+        std::vector<double> at;
+    } ticks;
+    peer->addVBlankListener (&ticks);
+    const bool ticked = pumpUntil ([&]
+                                   { return ticks.at.size() >= 10; },
+                                   5000);
+    peer->removeVBlankListener (&ticks);
+    ASSERT_TRUE (ticked);
+
+    // The ticks are due a period apart from when the framework's timer thread
+    // sends them; a busy message thread shifts single ones, not their median.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < ticks.at.size(); ++i)
+        gaps.push_back (ticks.at[i] - ticks.at[i - 1]);
+    std::nth_element (gaps.begin(), gaps.begin() + (long) gaps.size() / 2, gaps.end());
+    const auto median = gaps[gaps.size() / 2];
+    EXPECT_GT (median, 50.0) << "67 ms apart at 15 Hz; 10 ms at Xvfb's 100 Hz";
+    EXPECT_LT (median, 100.0);
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace view
+{
+    namespace detail
+    {
+        /** Holds the bar's value ahead of the framework's bar, which keeps a
+            reference to it from its construction on. */
+        struct ProgressValue
+        {
+            double value = 0.0;
+        };
+    } // namespace detail
+
+    /** The update's progress bar: the framework's bar, drawn by the look and
+        feel's drawProgressBar with the share done as "N%" and read by a
+        screen reader as before, but repainted only when its value changes.
+
+        The framework's bar polls its value on a 30 ms timer for as long as it
+        is visible, and repaints at every tick once it is at 1.0: on an idle
+        window that timer was a large part of the program's processor time.
+        Here the owner of the value sets it, and only a value outside 0 to 1
+        (the look and feel's moving stripes) animates, on the window's own
+        refresh, for as long as it lasts.
+
+        Message thread only.
+    */
+    class UpdateProgressBar final : private detail::ProgressValue, public juce::ProgressBar
+    {
+    public:
+        UpdateProgressBar();
+
+        /** Shows a new value: repaints, and tells a screen reader, only when
+            it differs from the value shown. */
+        void setValue (double newValue);
+        double getValue() const { return value; }
+
+    protected:
+        void paint (juce::Graphics& g) override;
+        /** Starts no timer, unlike the framework's bar. */
+        void visibilityChanged() override;
+
+    private:
+        /** Stripes move while the value is outside 0 to 1, and only then. */
+        void updateAnimation();
+
+        juce::VBlankAttachment stripes;
+
+        JUCE_DECLARE_NON_COPYABLE (UpdateProgressBar)
+    };
+} // namespace view
