@@ -171,7 +171,8 @@ def show(value):
 def main(argv):
     usage = __doc__.split("\n\n")[1]
     if len(argv) < 2:
-        raise SystemExit(usage)
+        print(usage, file=sys.stderr)
+        return 2
     command, path, rest = argv[0], argv[1], argv[2:]
     if command == "wait" and len(rest) >= 2:
         conditions = [parse_condition(c) for c in rest[1:]]
@@ -191,7 +192,8 @@ def main(argv):
     if command == "image" and len(rest) == 1:
         with open(rest[0], "rb") as f:
             return 0 if report is not None and firmware_bytes(report) == f.read() else 1
-    raise SystemExit(usage)
+    print(usage, file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
