@@ -96,12 +96,17 @@ cd "$run"
 end
 
 #------------------------------------------------------------------------------
-# fwtests.exe's tests through CTest, beside the checks below; collected after
-# them. (A test of fwtests.exe needs the display: the framework's windows and
+# fwtests.exe's tests (label unit) through CTest, beside the checks below;
+# collected after them. (They need the display: the framework's windows and
 # the session's messages.)
+# In a session of its own, so that the script's end, however it comes, ends
+# it and every test it started.
 unit_started=$(date +%s%N)
-(cd "$build" && ctest -L unit -j "${FW_WINDOWS_TEST_JOBS:-4}" --no-tests=error --output-on-failure >"$run/ctest.log" 2>&1) &
+setsid ctest --test-dir "$build" -L unit -j "${FW_WINDOWS_TEST_JOBS:-4}" --no-tests=error --output-on-failure \
+    >"$run/ctest.log" 2>&1 &
 unit_tests=$!
+trap 'kill -TERM -- "-$unit_tests" 2>/dev/null' EXIT
+trap 'exit 143' TERM; trap 'exit 130' INT; trap 'exit 129' HUP
 
 #------------------------------------------------------------------------------
 begin sim-healthy
@@ -276,8 +281,9 @@ wait_for_exit "$unit_tests" 1200
 if [ "$exit_status" = 0 ]; then
     pass "fwtests.exe through CTest: $(grep -m1 'tests passed' ctest.log)"
 else
+    # Each failed test's line and output, then CTest's summary.
+    awk '/\*\*\*|Not Run/ { shown = 1; print; next } /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown' ctest.log | head -200
     sed -n '/tests passed\|tests failed/,$p' ctest.log
-    grep -B3 -A30 'Failed\|\*\*\*' ctest.log | grep -v '^ *Start ' | head -120
     fail "fwtests.exe through CTest: ctest ended with $exit_status"
 fi
 echo "fwtests.exe's tests ran $(( ($(date +%s%N) - unit_started) / 1000000000 )) s from their start (beside the steps above)"
