@@ -392,7 +392,8 @@ class Suite:
             signalled = time.monotonic()
             os.kill(run.pid, signal.SIGINT)
             run.wait(30)
-            result = {"moment": delay, "close": (run.ended - signalled) * 1000, "status": run.status}
+            result = {"moment": delay, "close": (run.ended - signalled) * 1000, "status": run.status,
+                      "erase_steps": pauses["eraseSteps"], "erase_step_ms": pauses["eraseStepMs"]}
             log("  close %d: SIGINT %.1f s into the upload, ended after %.0f ms, exit %d"
                 % (i + 1, delay, result["close"], run.status))
             return result

@@ -174,7 +174,7 @@ def write_file(suite, started, ended, quick):
     ratios = {"cpu": cpu_ratio, "peak": mem_ratio}
     for measure, field, unit, digits in BARE_ROWS:
         ratio_of = ratios.get(field)
-        out.append("| %s | %s | %s | %s |" % (measure.format(**pace_words(auto)), summary([x[field] for x in auto], unit, digits),
+        out.append("| %s | %s | %s | %s |" % (measure.format(**pace_words(auto or bare)), summary([x[field] for x in auto], unit, digits),
                                              summary([x[field] for x in bare], unit, digits),
                                              "%.1f" % ratio_of if ratio_of is not None else ""))
     out.append("")
@@ -221,8 +221,9 @@ def write_file(suite, started, ended, quick):
     out.append("- **No pedal**: `fwupdater --autoupdate`, the product, no MIDI ports; exec to exit, %d runs; exit codes %s."
                % (len(nop), ", ".join(sorted(set(str(x["status"]) for x in nop)))))
     out.append("- **Close during the upload**: `fwupdater-sim --autoupdate --time-scale 1`; SIGINT at a moment drawn")
-    out.append("  uniformly from the erase wait and 6 s more after the report shows the pedal's erase message (the erase wait")
-    out.append("  and the first data messages), %d runs; the figure is from the signal to the end seen by `wait4`." % len(close))
+    out.append("  uniformly from the %s erase wait and 6 s more, from when the report shows the pedal's erase message"
+               % erase_words(close))
+    out.append("  (the wait and the first data messages), %d runs; the figure is from the signal to the end seen by `wait4`." % len(close))
     out.append("  Moments (s) and times (ms): %s." % ", ".join("%.1f: %.0f" % (x["moment"], x["close"]) for x in close))
     out.append("")
     if suite.repeated:
