@@ -276,20 +276,8 @@ wait_for_exit "$probed" 20
 end
 
 #------------------------------------------------------------------------------
-begin unit-tests
-wait_for_exit "$unit_tests" 1200
-if [ "$exit_status" = 0 ]; then
-    pass "fwtests.exe through CTest: $(grep -m1 'tests passed' ctest.log)"
-else
-    # Each failed test's line and output, then CTest's summary.
-    awk '/\*\*\*|Not Run/ { shown = 1; print; next } /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown' ctest.log | head -200
-    sed -n '/tests passed\|tests failed/,$p' ctest.log
-    fail "fwtests.exe through CTest: ctest ended with $exit_status"
-fi
-echo "fwtests.exe's tests ran $(( ($(date +%s%N) - unit_started) / 1000000000 )) s from their start (beside the steps above)"
-end
-
-#------------------------------------------------------------------------------
+# Beside the last of fwtests.exe's tests, in a prefix of its own (none of
+# those tests shows a window of the updater's title, which it waits for).
 setup=$(ls "$build"/fwupdater-*-setup.exe 2>/dev/null | head -1)
 older=$(ls "$build"/packaging/older/fwupdater-*-setup.exe 2>/dev/null | head -1)
 if [ -n "$setup" ]; then
@@ -303,6 +291,20 @@ if [ -n "$setup" ]; then
     fi
     end
 fi
+
+#------------------------------------------------------------------------------
+begin unit-tests
+wait_for_exit "$unit_tests" 1200
+if [ "$exit_status" = 0 ]; then
+    pass "fwtests.exe through CTest: $(grep -m1 'tests passed' ctest.log)"
+else
+    # Each failed test's line and output, then CTest's summary.
+    awk '/\*\*\*|Not Run/ { shown = 1; print; next } /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown' ctest.log | head -200
+    sed -n '/tests passed\|tests failed/,$p' ctest.log
+    fail "fwtests.exe through CTest: ctest ended with $exit_status"
+fi
+echo "fwtests.exe's tests ran $(( ($(date +%s%N) - unit_started) / 1000000000 )) s from their start (beside the steps above)"
+end
 
 #------------------------------------------------------------------------------
 # The real Windows MIDI path: fwupdater.exe under Wine inside a virtual
