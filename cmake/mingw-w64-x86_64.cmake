@@ -39,3 +39,9 @@ endif()
 
 # No MinGW DLL to ship: the C and C++ runtimes and winpthreads are linked in.
 set (CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# The target's programs run here under Wine, in the build's own prefix: CTest
+# runs the Windows tests through it (scripts/wine.sh makes the prefix on
+# first use).
+get_filename_component (fw_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set (CMAKE_CROSSCOMPILING_EMULATOR "${fw_source_root}/scripts/wine.sh;${CMAKE_BINARY_DIR}/wine/prefix")

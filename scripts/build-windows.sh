@@ -52,7 +52,7 @@ packages=(
     # the installer (the portable archive is made by CMake)
     nsis
     # running and testing the .exe (scripts/test-windows.sh)
-    wine wine64 xvfb xauth xdotool openbox jq
+    wine wine64 xvfb xauth xdotool openbox python3
 )
 . scripts/lib.sh
 install_missing "${packages[@]}"

@@ -38,6 +38,37 @@ in_private_var_tmp() {
     bash "$fw_root/tests/support/private_var_tmp.sh" "$@"
 }
 
+# Runs the calling script again, once, on a private Xvfb display (no TCP, as
+# xvfb-run sets) of the given screen, WIDTHxHEIGHTxDEPTH; FW_UNDER_XVFB marks
+# the run under it, where this returns at once.
+#   under_xvfb 1280x1024x24 "$0" "$@"
+under_xvfb() {
+    [ -z "${FW_UNDER_XVFB:-}" ] || return 0
+    local screen=$1; shift
+    FW_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 $screen" bash "$@"
+}
+
+# Sets the environment of the cross build's Windows programs under Wine in
+# the prefix $1, and makes the prefix on first use (wineboot, about 15 s;
+# under a lock, so that programs started at once, as ctest -j starts tests,
+# wait for the one that makes it).
+wine_prefix() {
+    export WINEPREFIX=$1
+    export WINEDEBUG=${WINEDEBUG:--all}
+    # No .NET or HTML engine to install; a program that crashes ends with
+    # its fault instead of waiting in Wine's debugger.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    export WINELOADER=/usr/lib/wine/wine64
+    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        [ -f "$WINEPREFIX/system.reg" ] && exit 0
+        timeout 180 "$WINELOADER" wineboot -u >"$WINEPREFIX.wineboot.log" 2>&1 \
+            || { cat "$WINEPREFIX.wineboot.log" >&2; exit 1; }
+    ) 9>"$WINEPREFIX.lock"
+}
+
 # Runs a command as one named step and records its time and outcome: in the
 # file $FW_STEP_LOG when it is set (scripts/test.sh prints the table at the
 # end), and on standard output. The step's exit status is the command's.

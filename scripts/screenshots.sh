@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 
 windows=0
 built=0
@@ -34,9 +35,7 @@ if [ "$built" = 0 ]; then
 fi
 
 # The rest runs on a private display.
-if [ -z "${FW_SCREENSHOT_DISPLAY:-}" ]; then
-    FW_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --built "$@"
-fi
+under_xvfb 1280x1024x24 "$0" --built "$@"
 
 work=$(mktemp -d)
 report="$work/report.json"

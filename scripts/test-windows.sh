@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (scripts/build-windows.sh) and runs them
 # under Wine, in a fresh Wine prefix under build/windows/wine, under Xvfb:
-#   - fwtests.exe, the unit and in-process tests;
+#   - fwtests.exe's unit and in-process tests, each test a process of its
+#     own, through CTest in build/windows (Wine is the cross build's
+#     emulator: scripts/wine.sh), FW_WINDOWS_TEST_JOBS (default 4) at once,
+#     beside the checks below: they wait on their driven clocks' hand-overs
+#     far more than they compute;
 #   - fwupdater-sim.exe --autoupdate: a healthy pedal must receive the image
 #     byte for byte and the run end with 0; a pedal that never comes back
 #     after the update must end the run with 255 (-1);
@@ -27,21 +31,20 @@
 #     (one line "SKIPPED: ...") where no virtual machine can start or no Linux
 #     build of the pedal simulator is there.
 #
-#   scripts/test-windows.sh [--measure] [--no-build]
+#   scripts/test-windows.sh [--no-build]
 #
-# --measure also measures, at real time, how long the message thread leaves
-# messages unanswered in the start-up search and in the version retries of a
-# failed update (tests/windows/HangProbe.cpp); it takes about 4 minutes more.
-# Prints "time: STEP SECONDS" for each step and ends with "N passed, N failed".
+# Prints "time: STEP SECONDS" for each step, "PASS: ..." or "FAIL: ..." for
+# each check, and ends with the checks that failed, if any. (The measurements
+# of the message thread's answers under Wine are the benchmarks':
+# bench/run.py --only windows_responsiveness.)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 
-measure=0
 build_first=1
 for a in "$@"; do
     case "$a" in
-        --measure) measure=1 ;;
         --no-build) build_first=0 ;;
         *) echo "unknown option $a" >&2; exit 2 ;;
     esac
@@ -51,64 +54,36 @@ step_started=0
 begin() { step_name=$1; step_started=$(date +%s%N); echo "== $1"; }
 end() { local ms=$(( ($(date +%s%N) - step_started) / 1000000 )); printf 'time: %s %d.%d\n' "$step_name" $((ms / 1000)) $((ms % 1000 / 100)); }
 
-if [ -z "${FW_UNDER_XVFB:-}" ]; then
-    if [ "$build_first" = 1 ]; then
-        bash scripts/build-windows.sh || { echo "0 passed, 1 failed"; exit 1; }
-    fi
-    # Everything else runs on a private X display.
-    FW_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
+if [ -z "${FW_UNDER_XVFB:-}" ] && [ "$build_first" = 1 ]; then
+    bash scripts/build-windows.sh || { echo "FAILED: the build"; exit 1; }
 fi
+# Everything else runs on a private X display.
+under_xvfb 1280x1024x24 "$0" --no-build
 
 build=$root/build/windows
 run=$build/wine
 image=$(ls "$root"/model/firmware/*.syx)
-wine=/usr/lib/wine/wine64
-export WINEPREFIX=$run/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINELOADER=$wine
 
 # wait_for_exit PID SECONDS, shared with the process tests (sourced first:
-# its own fail, which ends the script, is replaced below by one that counts).
+# its own fail, which ends the script, is replaced below by one that goes on).
 . "$root/tests/process/common.sh"
 
-passed=0
-failed=0
-pass() { echo "PASS: $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+failed=()
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failed+=("$step_name"); }
 
-# Waits at most $2 seconds until the report $1 satisfies the jq test $3. The
-# report (a megabyte by the end of an update) is read again only once it has
-# been replaced: jq at every poll would keep a processor busy beside the runs.
-wait_for_report() {
-    local file=$1 limit=$(( $2 * 10 )) test=$3 i seen="" version
-    for (( i = 0; i < limit; i++ )); do
-        version=$(stat -c '%i %s %.9Y' "$file" 2>/dev/null)
-        if [ -n "$version" ] && [ "$version" != "$seen" ]; then
-            seen=$version
-            [ -s "$file" ] && jq -e "$test" "$file" >/dev/null 2>&1 && return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-# The firmware messages the pedal received (erase 51 and data 52, the command
-# being the seventh byte), in order, against the image, byte for byte.
-received_is_the_image() {
-    local report=$1
-    [ "$(jq -r '.received[].bytes | gsub(" "; "") | select(test("^F0.{10}5[12]"))' "$report" | tr -d '\n')" \
-        = "$(od -An -v -tx1 "$image" | tr -d ' \n' | tr a-f A-F)" ]
-}
+# The simulator's report, through its one reader (scripts/simreport.py):
+#   report wait FILE SECONDS CONDITION...; report get FILE FIELD;
+#   report count FILE COMMAND...; report image FILE IMAGE.
+report() { python3 "$root/scripts/simreport.py" "$@"; }
+received_is_the_image() { report image "$1" "$image"; }
 
 #------------------------------------------------------------------------------
 begin prefix
 rm -rf "$run"
 mkdir -p "$run"
-timeout 180 "$wine" wineboot -u >"$run/wineboot.log" 2>&1 || { cat "$run/wineboot.log"; fail "wineboot"; }
-# A program that crashes ends with its fault instead of waiting in Wine's
-# debugger.
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
+wine_prefix "$run/prefix" || fail "wineboot"
+wine=$WINELOADER
 # One server for every program of this run: each later start takes about 2 s less.
 wineserver -p
 # A window manager, as on a desktop: without one, Wine's X11 driver waits up
@@ -116,44 +91,43 @@ wineserver -p
 # several while it sets the main window up (10 s in all).
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
-cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/fwtests.exe "$build"/tests/windows/fwhangprobe.exe "$build"/tests/windows/fwuiaprobe.exe \
-    "$build"/tests/windows/fwsessionprobe.exe "$run/"
+cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/windows/fwuiaprobe.exe "$build"/tests/windows/fwsessionprobe.exe "$run/"
 cd "$run"
 end
 
 #------------------------------------------------------------------------------
-# fwtests.exe spends its time waiting on its driven clock's hand-overs, not
-# computing (under Wine a whole update in process takes 20 to 35 s, a tenth
-# of it on a processor): it runs in three shards beside the process tests
-# below and is collected after them.
-fwtests_started=$(date +%s%N)
-fwtests_shards=3
-fwtests_pids=()
-for (( shard = 0; shard < fwtests_shards; shard++ )); do
-    GTEST_TOTAL_SHARDS=$fwtests_shards GTEST_SHARD_INDEX=$shard "$wine" fwtests.exe >"fwtests-$shard.log" 2>&1 &
-    fwtests_pids+=("$!")
-done
+# fwtests.exe's tests (label unit) through CTest, beside the checks below;
+# collected after them. (They need the display: the framework's windows and
+# the session's messages.)
+# In a session of its own, so that the script's end, however it comes, ends
+# it and every test it started.
+unit_started=$(date +%s%N)
+setsid ctest --test-dir "$build" -L unit -j "${FW_WINDOWS_TEST_JOBS:-4}" --no-tests=error --output-on-failure \
+    >"$run/ctest.log" 2>&1 &
+unit_tests=$!
+trap 'kill -TERM -- "-$unit_tests" 2>/dev/null' EXIT
+trap 'exit 143' TERM; trap 'exit 130' INT; trap 'exit 129' HUP
 
 #------------------------------------------------------------------------------
 begin sim-healthy
 "$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --report healthy.json >sim-healthy.log 2>&1 &
 wait_for_exit $! 120; status=$exit_status
-if [ "$status" = 0 ] && [ "$(jq -r .exitCode healthy.json)" = 0 ] && received_is_the_image healthy.json \
-    && [ "$(jq -r .pedal.mode healthy.json)" = normal ]; then
-    pass "healthy pedal, automatic run: the image byte for byte ($(jq '.received | length' healthy.json) messages), exit status 0"
+if [ "$status" = 0 ] && [ "$(report get healthy.json exitCode)" = 0 ] && received_is_the_image healthy.json \
+    && [ "$(report get healthy.json pedal.mode)" = normal ]; then
+    pass "healthy pedal, automatic run: the image byte for byte ($(report count healthy.json 51 52) firmware messages), exit status 0"
 else
-    fail "healthy pedal, automatic run: exit status $status, report exitCode $(jq -r .exitCode healthy.json 2>/dev/null), image intact: $(received_is_the_image healthy.json && echo yes || echo no)"
+    fail "healthy pedal, automatic run: exit status $status, report exitCode $(report get healthy.json exitCode), image intact: $(received_is_the_image healthy.json && echo yes || echo no)"
 fi
 end
 
 begin sim-never-returns
 "$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --pedal never-returns --report never-returns.json >sim-never-returns.log 2>&1 &
 wait_for_exit $! 120; status=$exit_status
-if [ "$status" = 255 ] && [ "$(jq -r .exitCode never-returns.json)" = -1 ] && received_is_the_image never-returns.json \
-    && [ "$(jq '[.received[].bytes | gsub(" "; "") | select(test("^F0.{10}03"))] | length' never-returns.json)" = 0 ]; then
+if [ "$status" = 255 ] && [ "$(report get never-returns.json exitCode)" = -1 ] && received_is_the_image never-returns.json \
+    && [ "$(report count never-returns.json 03)" = 0 ]; then
     pass "pedal that never returns, automatic run: exit status 255 (-1 in the report), no version request"
 else
-    fail "pedal that never returns: exit status $status, report exitCode $(jq -r .exitCode never-returns.json 2>/dev/null)"
+    fail "pedal that never returns: exit status $status, report exitCode $(report get never-returns.json exitCode)"
 fi
 end
 
@@ -161,7 +135,7 @@ end
 begin second-instance
 "$wine" fwupdater-sim.exe --report first.json >first.log 2>&1 &
 first=$!
-if wait_for_report first.json 30 '.window.intro != null'; then
+if report wait first.json 30 'window.intro!=null'; then
     started=$(date +%s%N)
     # Should the single-instance check ever miss, the second would run on
     # with its window: the limit turns that into a failure, not a hang.
@@ -203,22 +177,22 @@ begin click
 "$wine" fwupdater-sim.exe --time-scale 0.1 --report click.json >click.log 2>&1 &
 clicked=$!
 begun=0
-if wait_for_report click.json 30 '.window.updateEnabled == true'; then
+if report wait click.json 30 'window.updateEnabled==true'; then
     # The update button's centre, in the window's coordinates, as the report
     # gives it.
-    x=$(jq '.window.updateButton | .x + (.width / 2 | floor)' click.json)
-    y=$(jq '.window.updateButton | .y + (.height / 2 | floor)' click.json)
+    x=$(( $(report get click.json window.updateButton.x) + $(report get click.json window.updateButton.width) / 2 ))
+    y=$(( $(report get click.json window.updateButton.y) + $(report get click.json window.updateButton.height) / 2 ))
     for attempt in 1 2 3 4 5; do
         timeout 20 xdotool search --sync --onlyvisible --name '^Firmware Updater$' \
             mousemove --window %1 "$x" "$y" click 1 >/dev/null 2>&1
-        if wait_for_report click.json 2 '.window.updateEnabled == false'; then begun=1; break; fi
+        if report wait click.json 2 'window.updateEnabled==false'; then begun=1; break; fi
     done
 fi
 # The report is replaced every 200 ms, and one read may catch the replacement
 # (once seen: begun, status successful, image not whole, yet whole in the
 # same file afterwards): the image gets a few reads.
 whole=0
-if [ "$begun" = 1 ] && wait_for_report click.json 120 '.window.status == "Status: Firmware upgrade successful"'; then
+if [ "$begun" = 1 ] && report wait click.json 120 'window.status=="Status: Firmware upgrade successful"'; then
     for (( i = 0; i < 20; i++ )); do
         received_is_the_image click.json && { whole=1; break; }
         sleep 0.1
@@ -227,7 +201,7 @@ fi
 if [ "$whole" = 1 ]; then
     pass "a click on Update under openbox: the image byte for byte and \"Status: Firmware upgrade successful\""
 else
-    fail "a click on Update under openbox: begun $begun, status $(jq -r .window.status click.json 2>/dev/null), image whole: $whole"
+    fail "a click on Update under openbox: begun $begun, status $(report get click.json window.status), image whole: $whole"
 fi
 timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
 wait_for_exit "$clicked" 20
@@ -244,29 +218,29 @@ begin session-end
 "$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --pedal not-in-boot-mode --report session-before.json >session-before.log 2>&1 &
 asked=$!
 : >session-before.txt
-if wait_for_report session-before.json 30 '.window.status == "Status: Device is not in boot mode"'; then
+if report wait session-before.json 30 'window.status=="Status: Device is not in boot mode"'; then
     timeout 60 "$wine" fwsessionprobe.exe "Firmware Updater" 20 2>&1 | tr -d '\r' >session-before.txt
 fi
 wait_for_exit "$asked" 30; before_status=$exit_status
 "$wine" fwupdater-sim.exe --autoupdate --time-scale 0.1 --log session-during.log --report session-during.json >session-during.out 2>&1 &
 asked=$!
 : >session-during.txt
-if wait_for_report session-during.json 60 '.window.status == "Status: Updating to new FW" and .window.progress > 0.2'; then
+if report wait session-during.json 60 'window.status=="Status: Updating to new FW"' 'window.progress>0.2'; then
     timeout 60 "$wine" fwsessionprobe.exe "Firmware Updater" 20 end 2>&1 | tr -d '\r' >session-during.txt
 fi
 wait_for_exit "$asked" 30; during_status=$exit_status
 sed 's/^/  before: /' session-before.txt
 sed 's/^/  during: /' session-during.txt
-firmware_messages() { jq '[.received[].bytes | gsub(" "; "") | select(test("^F0.{10}5[12]"))] | length' "$1"; }
+firmware_messages() { report count "$1" 51 52; }
 interrupted="Status: Update interrupted. Start the pedal in boot mode and update it again"
 if ! grep -qx 'answer: TRUE' session-before.txt || [ "$before_status" != 255 ] || [ "$(firmware_messages session-before.json)" != 0 ] \
-    || [ "$(jq -r .window.status session-before.json)" != "Status: No update was made" ]; then
-    fail "session end before the update: $(head -1 session-before.txt), exit status $before_status, $(firmware_messages session-before.json) firmware messages, $(jq -r .window.status session-before.json)"
+    || [ "$(report get session-before.json window.status)" != "Status: No update was made" ]; then
+    fail "session end before the update: $(head -1 session-before.txt), exit status $before_status, $(firmware_messages session-before.json) firmware messages, $(report get session-before.json window.status)"
 elif ! grep -qx 'answer: FALSE' session-during.txt || ! grep -qx 'window: still there' session-during.txt \
-    || ! { grep -q '^reason: not readable' session-during.txt || grep -qx "reason: $(grep -o 'keepAwakeReason = "[^"]*"' "$root/app/Platform.cpp" | cut -d'"' -f2)" session-during.txt; } \
-    || [ "$during_status" != 255 ] || [ "$(jq -r .window.status session-during.json)" != "$interrupted" ] \
+    || ! { grep -q '^reason: not readable' session-during.txt || grep -qx "reason: $(grep -rho 'keepAwakeReason = "[^"]*"' "$root/app" | head -1 | cut -d'"' -f2)" session-during.txt; } \
+    || [ "$during_status" != 255 ] || [ "$(report get session-during.json window.status)" != "$interrupted" ] \
     || ! grep -q "ended with exit code -1 (255); $interrupted" session-during.log; then
-    fail "session end during the update: $(tr '\n' ' ' <session-during.txt), exit status $during_status, $(jq -r .window.status session-during.json)"
+    fail "session end during the update: $(tr '\n' ' ' <session-during.txt), exit status $during_status, $(report get session-during.json window.status)"
 else
     pass "session end: before the update TRUE and the run ends with 255, nothing sent, \"No update was made\"; during the upload FALSE, the window stays ($(grep '^reason' session-during.txt)), and a forced end still logs the interrupted line, 255"
 fi
@@ -282,7 +256,7 @@ begin screen-reader
 "$wine" fwupdater-sim.exe --time-scale 0.1 --report uia.json >uia.log 2>&1 &
 probed=$!
 : >uia.txt
-if wait_for_report uia.json 30 '.window.updateEnabled == true'; then
+if report wait uia.json 30 'window.updateEnabled==true'; then
     # (Wine ends the console program's lines with CR LF.)
     timeout 60 "$wine" fwuiaprobe.exe "Firmware Updater" 20 2>&1 | tr -d '\r' >uia.txt
 fi
@@ -302,25 +276,8 @@ wait_for_exit "$probed" 20
 end
 
 #------------------------------------------------------------------------------
-begin fwtests
-statuses=""
-for pid in "${fwtests_pids[@]}"; do
-    wait_for_exit "$pid" 600
-    statuses="$statuses $exit_status"
-done
-cat fwtests-*.log > fwtests.log
-summary=$(grep -E '^\[  (PASSED|FAILED)  \]' fwtests.log | tr '\n' ' ')
-if [ "$statuses" = "$(printf ' 0%.0s' "${fwtests_pids[@]}")" ] && [ "$(grep -c '^\[  PASSED  \]' fwtests.log)" = "$fwtests_shards" ]; then
-    pass "fwtests.exe in $fwtests_shards shards: $summary"
-else
-    grep -E '^\[  FAILED  \]|Failure|wine:' fwtests.log | head -40
-    fail "fwtests.exe ended with$statuses: $summary"
-fi
-ms=$(( ($(date +%s%N) - fwtests_started) / 1000000 ))
-echo "fwtests.exe ran $((ms / 1000)) s from its start (beside the steps above)"
-end
-
-#------------------------------------------------------------------------------
+# Beside the last of fwtests.exe's tests, in a prefix of its own (none of
+# those tests shows a window of the updater's title, which it waits for).
 setup=$(ls "$build"/fwupdater-*-setup.exe 2>/dev/null | head -1)
 older=$(ls "$build"/packaging/older/fwupdater-*-setup.exe 2>/dev/null | head -1)
 if [ -n "$setup" ]; then
@@ -334,6 +291,20 @@ if [ -n "$setup" ]; then
     fi
     end
 fi
+
+#------------------------------------------------------------------------------
+begin unit-tests
+wait_for_exit "$unit_tests" 1200
+if [ "$exit_status" = 0 ]; then
+    pass "fwtests.exe through CTest: $(grep -m1 'tests passed' ctest.log)"
+else
+    # Each failed test's line and output, then CTest's summary.
+    awk '/\*\*\*|Not Run/ { shown = 1; print; next } /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown' ctest.log | head -200
+    sed -n '/tests passed\|tests failed/,$p' ctest.log
+    fail "fwtests.exe through CTest: ctest ended with $exit_status"
+fi
+echo "fwtests.exe's tests ran $(( ($(date +%s%N) - unit_started) / 1000000000 )) s from their start (beside the steps above)"
+end
 
 #------------------------------------------------------------------------------
 # The real Windows MIDI path: fwupdater.exe under Wine inside a virtual
@@ -373,52 +344,12 @@ else
 fi
 end
 
-#------------------------------------------------------------------------------
-# The message thread blocks on purpose in the start-up search and in the
-# version retries; Windows calls a window that answers nothing for 5 s "not
-# responding". Both are measured at real time.
-if [ "$measure" = 1 ]; then
-    # Probes the window of a simulator run for at most $1 seconds; the rest
-    # is the run's command line. Ends the run if it is still going.
-    probe() {
-        local limit=$1 name=$2
-        shift 2
-        "$wine" fwupdater-sim.exe "$@" --report "measure-$name.json" >"measure-$name.log" 2>&1 &
-        local probed=$!
-        timeout $((limit + 60)) "$wine" fwhangprobe.exe "Firmware Updater" "$limit" >"probe-$name.txt" 2>&1
-        timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1
-        wait_for_exit "$probed" 20
-        echo "$name ($*): exit status $exit_status; $(grep -c '^stall' "probe-$name.txt") stalls over 100 ms;" \
-             "$(grep '^longest' "probe-$name.txt")"
-    }
-
-    # The pace of the data messages of a real-time run, as the pedal saw it.
-    pace() {
-        jq -c '[.received[] | select(.bytes | gsub(" "; "") | test("^F0.{10}52")) | .time] as $t
-               | [range(1; $t | length) | $t[.] - $t[. - 1]] | sort
-               | { gaps: length, shortest: (.[0] * 10 | round / 10), median: (.[length / 2 | floor] * 10 | round / 10),
-                   longest: (.[-1] * 10 | round / 10), total_s: (($t[-1] - $t[0]) / 100 | round / 10) }' "measure-$1.json"
-    }
-
-    begin measure-startup-search
-    # The search at start: the pedal's ports listed after two silent pairs
-    # of the same name, a pedal that answers 400 ms late, no pedal at all.
-    probe 15 synth-first --pedal synth-first
-    probe 15 identity-late --pedal identity-after-400ms
-    probe 15 absent --pedal absent
-    end
-
-    begin measure-version-retries
-    # Whole updates at real time whose version check fails: the retries the
-    # Controller asks for run on the message thread.
-    probe 150 another-version --autoupdate --pedal returns-with-another-version
-    probe 150 silent --autoupdate --pedal returns-silent
-    echo "pace of the data messages at real time, ms: $(pace another-version)"
-    end
-fi
-
 timeout 30 wineserver -k 2>/dev/null
 kill "$openbox_pid" 2>/dev/null
 wait "$openbox_pid" 2>/dev/null
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+if [ ${#failed[@]} -eq 0 ]; then
+    echo "every check passed"
+else
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi

@@ -1,15 +1,10 @@
 # Helpers for the process tests; sourced, not run. Each test runs under its
-# own Xvfb (xvfb-run -a) and starts the updater as a separate process.
+# own Xvfb (under_xvfb) and starts the updater as a separate process.
 
 lock_file="/var/tmp/juceAppLock_Pellucor by orvane"
 
-# Runs the calling test script again under its own Xvfb, once.
-# Usage: under_xvfb "$0" "$@"
-under_xvfb() {
-    if [ -z "${FW_UNDER_XVFB:-}" ]; then
-        FW_UNDER_XVFB=1 exec xvfb-run -a bash "$@"
-    fi
-}
+# under_xvfb, in_private_var_tmp and the rest of the scripts' helpers.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

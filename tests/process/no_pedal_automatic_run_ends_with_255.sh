@@ -2,7 +2,7 @@
 # An automatic run that finds no pedal quits by itself with exit status 255.
 set -u
 . "$(dirname "$0")/common.sh"
-under_xvfb "$0" "$@"
+under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 
 "$app" --AutoUpdate >/dev/null 2>&1 &

@@ -10,7 +10,7 @@
 # has found the first.
 set -u
 . "$(dirname "$0")/common.sh"
-under_xvfb "$0" "$@"
+under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 
 "$app" >/dev/null 2>&1 &

@@ -5,7 +5,7 @@
 # first goes on running.
 set -u
 . "$(dirname "$0")/common.sh"
-under_xvfb "$0" "$@"
+under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 err=$(mktemp)
 # The session's private directory, where the running window listens: this

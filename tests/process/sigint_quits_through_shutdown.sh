@@ -4,7 +4,7 @@
 # code: 0 in an interactive run where nothing failed.
 set -u
 . "$(dirname "$0")/common.sh"
-under_xvfb "$0" "$@"
+under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 
 for signal in INT TERM; do

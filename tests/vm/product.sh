@@ -11,9 +11,8 @@ case_name=$1 app=$2 pedal_program=$3
 
 fail() { echo "FAIL: $*"; [ -n "${pedal_log:-}" ] && { echo "--- pedal:"; cat "$pedal_log"; }; exit 1; }
 
-if [ -z "${FW_UNDER_XVFB:-}" ]; then
-    FW_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
+. "$(dirname "$0")/../../scripts/lib.sh"
+under_xvfb 1024x768x24 "$0" "$@"
 
 pedal_pid="" pedal_log=""
 start_pedal() {

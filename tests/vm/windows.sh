@@ -31,9 +31,8 @@ if [ "$(id -u)" != "$owner" ]; then
         env HOME="${home:-/tmp}" bash "$0" "$@"
 fi
 
-if [ -z "${FW_UNDER_XVFB:-}" ]; then
-    FW_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
-fi
+. "$(dirname "$0")/../../scripts/lib.sh"
+under_xvfb 1024x768x24 "$0" "$@"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -1,0 +1,1 @@
+"""The benchmarks of bench/run.py: harness, measurements and the file they write."""
