@@ -506,7 +506,7 @@ def winmm_figures(tests_exe):
     20 ms. Its figures are the driven clock's: the same on every run."""
     work = tempfile.mkdtemp(prefix="fwbench-winmm-")
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    out = subprocess.run(["xvfb-run", "-a", WINE, tests_exe, "--gtest_filter=WinMmStandIn.updates_*"],
+    out = subprocess.run(["xvfb-run", "-a", WINE, tests_exe, "--gtest_filter=WinMmStandIn/*.updates_*"],
                          env=env, cwd=work, capture_output=True, text=True, timeout=900).stdout
     line = next((l for l in out.splitlines() if l.startswith("[ stand-in ] " + WINMM_CASE)), None)
     if line is None:

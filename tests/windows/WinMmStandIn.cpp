@@ -15,6 +15,8 @@
 #include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
 #include "support/RecordingListeners.h"
+#include "support/StatusTexts.h"
+#include "support/UpdateRig.h"
 
 // after windows.h, which the port layer's header brings
 #include <dbt.h>
@@ -29,9 +31,9 @@ using namespace testing_support;
 
 namespace
 {
-const juce::String success{"Firmware upgrade successful"};
-const juce::String failure{"Firmware upgrade failed. Please try again by closing FW Updater and then rerun"};
-const juce::String disconnected{"Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again"};
+using statusTexts::disconnected;
+using statusTexts::failure;
+using statusTexts::success;
 
 /** How the stand-in misbehaves. */
 enum class Fault
@@ -688,7 +690,8 @@ const midi::WinMmFunctions& StandInWinMm::functions()
 }
 
 //==============================================================================
-/** The whole product's update path over the stand-in. */
+/** The whole product's update path over the stand-in: the test support's
+    rig on the port layer of ours, the pedal on the stand-in's side. */
 struct Updater
 {
     Updater (Fault fault, sim::PedalSettings settings)
@@ -696,34 +699,6 @@ struct Updater
     {
         pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
         pedal->plugIn();
-        controller.setModel (&model);
-        controller.setView (&view);
-        controller.setDownloader (downloader.get());
-        // Its worker starts inside runUntil, when the MIDI id arrives.
-        clock.watch (*downloader);
-    }
-
-    juce::String outcome()
-    {
-        for (auto i = log.rbegin(); i != log.rend(); ++i)
-            if (i->type() == message::TextMessage::code)
-            {
-                const auto text = i->as<message::TextMessage>().text;
-                return text == success || text == failure || text == disconnected ? text : juce::String();
-            }
-        return {};
-    }
-
-    /** Every device line the window was sent. */
-    juce::StringArray deviceLines()
-    {
-        juce::StringArray t;
-        for (const auto& d : log)
-            if (d.type() == message::DeviceFound::code)
-                t.add (d.as<message::DeviceFound>().deviceName);
-            else if (d.type() == message::DeviceNotFound::code)
-                t.add (d.as<message::DeviceNotFound>().reason);
-        return t;
     }
 
     /** The SysEx messages the pedal received before the erase: the
@@ -754,14 +729,8 @@ struct Updater
     StandInWinMm standIn;
     std::unique_ptr<sim::SimulatedPedal> pedal;
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
-    FirmwareClass firmware;
-    DeliveryLog log;
-    controller::Controller controller;
-    RecordingView view{"view", log, &controller};
-    model::Model model{&controller, &firmware, true};
-    midi::Midi midi{service, clock};
     // Last: destroyed first, which stops its worker.
-    std::unique_ptr<downloader::Downloader> downloader = std::make_unique<downloader::Downloader> (&controller, &midi, clock, downloader::Downloader::Options().withAutoUpdate (true));
+    UpdateRig rig{clock, service};
 };
 
 struct WinMmStandIn : ::testing::Test
@@ -776,112 +745,123 @@ double median (std::vector<double> values)
 }
 } // namespace
 
-TEST_F (WinMmStandIn, updates_the_pedal_or_fails_within_the_send_limit_whatever_the_driver_does)
+namespace
 {
-    struct Case
+struct Case
+{
+    const char* id; // the test's name
+    const char* name;
+    Fault fault;
+    sim::PedalScenario scenario;
+    juce::String outcome;
+    int exitCode;
+    int firmwareMessagesReceived; // erase and data messages that reached the pedal
+};
+const std::vector<Case> cases{
+    {"healthy", "healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
+    {"a_buffer_never_handed_back", "(a) a send's buffer never handed back", Fault::keepsBuffer, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
+    {"b_send_to_a_gone_device_blocks", "(b) a send to a device that has gone blocks 5 s", Fault::goneDeviceBlocks, sim::PedalScenario::vanishesMidUpload, disconnected, -1, 259},
+    {"c_not_ready_three_times", "(c) MIDIERR_NOTREADY three times a message", Fault::notReady, sim::PedalScenario::healthy, success, 0, 517},
+    {"d_sysex_in_six_byte_pieces", "(d) SysEx input in 6-byte pieces", Fault::sixBytePieces, sim::PedalScenario::healthy, success, 0, 517},
+    {"d_sysex_in_single_bytes", "(d) SysEx input in single bytes", Fault::singleBytes, sim::PedalScenario::healthy, success, 0, 517},
+    {"e_eighty_slow_endpoints", "(e) 80 other endpoints, 20 ms a list read", Fault::slowEndpoints, sim::PedalScenario::healthy, success, 0, 517},
+    {"f_renamed_after_restart", "(f) back after its restart under a renamed port", Fault::renamedAfterRestart, sim::PedalScenario::healthy, success, 0, 517},
+    {"g_daw_holds_a_port", "(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
+    // Clock, active sensing and notes on the cable, and identity only when asked.
+    {"h_input_deaf_after_start", "(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
+};
+
+struct WinMmStandInCase : ::testing::TestWithParam<Case>
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+} // namespace
+
+// One test a case, so that CTest runs the cases side by side.
+TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whatever_the_driver_does)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE (c.name);
+    sim::PedalSettings settings;
+    settings.scenario = c.scenario;
+    Updater u (c.fault, settings);
+    u.rig.controller.start (controller::RunKind::automatic);
+
+    // The test's own limit: a send that never ends fails here instead of hanging.
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return u.rig.outcome().isNotEmpty(); },
+                                   300000.0))
+        << "no outcome; the device lines: " << u.rig.deviceLines().joinIntoString (" | ");
+    const double endedAt = u.clock.now();
+    EXPECT_EQ (u.rig.outcome(), c.outcome);
+    EXPECT_EQ (u.rig.controller.getExitCode(), c.exitCode);
+
+    const auto image = u.imageMessages();
+    EXPECT_EQ ((int)image.size(), c.firmwareMessagesReceived) << "erase and data messages that reached the pedal";
+    if (c.outcome == success)
     {
-        const char* name;
-        Fault fault;
-        sim::PedalScenario scenario;
-        juce::String outcome;
-        int exitCode;
-        int firmwareMessagesReceived; // erase and data messages that reached the pedal
-    };
-    const std::vector<Case> cases{
-        {"healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
-        {"(a) a send's buffer never handed back", Fault::keepsBuffer, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
-        {"(b) a send to a device that has gone blocks 5 s", Fault::goneDeviceBlocks, sim::PedalScenario::vanishesMidUpload, disconnected, -1, 259},
-        {"(c) MIDIERR_NOTREADY three times a message", Fault::notReady, sim::PedalScenario::healthy, success, 0, 517},
-        {"(d) SysEx input in 6-byte pieces", Fault::sixBytePieces, sim::PedalScenario::healthy, success, 0, 517},
-        {"(d) SysEx input in single bytes", Fault::singleBytes, sim::PedalScenario::healthy, success, 0, 517},
-        {"(e) 80 other endpoints, 20 ms a list read", Fault::slowEndpoints, sim::PedalScenario::healthy, success, 0, 517},
-        {"(f) back after its restart under a renamed port", Fault::renamedAfterRestart, sim::PedalScenario::healthy, success, 0, 517},
-        {"(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
-        // Clock, active sensing and notes on the cable, and identity only when asked.
-        {"(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        sim::PedalSettings settings;
-        settings.scenario = c.scenario;
-        Updater u (c.fault, settings);
-        u.controller.start (controller::RunKind::automatic);
-
-        // The test's own limit: a send that never ends fails here instead of hanging.
-        ASSERT_TRUE (u.clock.runUntil ([&]
-                                       { return u.outcome().isNotEmpty(); },
-                                       300000.0))
-            << "no outcome; the device lines: " << u.deviceLines().joinIntoString (" | ");
-        const double endedAt = u.clock.now();
-        EXPECT_EQ (u.outcome(), c.outcome);
-        EXPECT_EQ (u.controller.getExitCode(), c.exitCode);
-
-        const auto image = u.imageMessages();
-        EXPECT_EQ ((int)image.size(), c.firmwareMessagesReceived) << "erase and data messages that reached the pedal";
-        if (c.outcome == success)
-        {
-            // Byte for byte, the new firmware running.
-            std::vector<juce::uint8> received;
-            for (const auto& r : image)
-                received.insert (received.end(), r.bytes.begin(), r.bytes.end());
-            ASSERT_EQ (received.size(), (size_t)u.firmware.getSize());
-            EXPECT_TRUE (std::equal (received.begin(), received.end(), u.firmware.getData()));
-            EXPECT_EQ (u.pedal->getState().version, 0x10023001);
-        }
-        else
-        {
-            // Failed within the send limit of the message that did not go out, and nothing sent after it.
-            const double lastSent = image.back().time;
-            const double limit = midi::WinMmMidiService::sendLimitMilliseconds (600) + 100.0 + 150.0; // the reset's wait, the pace
-            EXPECT_LE (endedAt - lastSent, limit);
-            u.clock.advance (2000.0);
-            EXPECT_EQ ((int)u.imageMessages().size(), c.firmwareMessagesReceived) << "nothing sent after the failure";
-        }
-
-        // The worker ends, and every port closes, whatever the driver holds.
-        u.downloader->stopWorker (5000);
-        EXPECT_FALSE (u.downloader->isThreadRunning());
-        u.midi.closeMidiDevice();
-        ASSERT_TRUE (u.clock.runUntil ([&]
-                                       { return u.standIn.getFigures().callsUnderWay == 0; },
-                                       goneSendBlockMs * 2));
-
-        const auto figures = u.standIn.getFigures();
-        EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>()) << "a header changed while the driver held it";
-        EXPECT_EQ (figures.headersStillPrepared, figures.headersKept) << "every header the driver gave back is unprepared";
-        EXPECT_EQ (figures.headersKept, c.fault == Fault::keepsBuffer ? 1 : 0);
-        EXPECT_EQ (figures.inputOverruns, 0) << "an input ran out of buffers";
-
-        std::vector<double> gaps;
-        for (size_t i = 2; i < image.size(); ++i)
-            gaps.push_back (image[i].time - image[i - 1].time);
-        if (c.fault == Fault::slowEndpoints)
-        {
-            EXPECT_NEAR (median (gaps), 100.0, 1.0) << "the pace";
-            EXPECT_LE (figures.longestMessageThreadCall, listReadCostMs) << "a stall of the message thread";
-        }
-        if (c.fault == Fault::dawHoldsPort)
-        {
-            for (const auto& line : u.deviceLines())
-                EXPECT_FALSE (line.contains (dawPortName)) << line;
-        }
-        if (c.scenario == sim::PedalScenario::inputStartsLate)
-        {
-            // The pedal answers only when asked: found by the reply to the
-            // first search's one request, which came after the deaf moment.
-            EXPECT_EQ (u.requestsBeforeErase(), 1) << "identity requests before the erase";
-            EXPECT_GT (figures.deafDrops, 0) << "nothing reached the input while it was deaf";
-        }
-
-        // One line a case, for the benchmarks and the record (the clock's time).
-        std::printf ("[ stand-in ] %s: %s, exit %d, %d firmware messages reached the pedal, ended at %.1f s, %d list reads (%d in the upload), "
-                     "median gap %.1f ms, longest gap %.1f ms, longest message-thread call %.1f ms\n",
-                     c.name, u.outcome().toRawUTF8(), u.controller.getExitCode(), (int)image.size(), endedAt / 1000.0, figures.listReads, figures.uploadListReads,
-                     median (gaps), gaps.empty() ? 0.0 : *std::max_element (gaps.begin(), gaps.end()), figures.longestMessageThreadCall);
+        // Byte for byte, the new firmware running.
+        std::vector<juce::uint8> received;
+        for (const auto& r : image)
+            received.insert (received.end(), r.bytes.begin(), r.bytes.end());
+        ASSERT_EQ (received.size(), (size_t)u.rig.firmware.getSize());
+        EXPECT_TRUE (std::equal (received.begin(), received.end(), u.rig.firmware.getData()));
+        EXPECT_EQ (u.pedal->getState().version, 0x10023001);
     }
+    else
+    {
+        // Failed within the send limit of the message that did not go out, and nothing sent after it.
+        const double lastSent = image.back().time;
+        const double limit = midi::WinMmMidiService::sendLimitMilliseconds (600) + 100.0 + 150.0; // the reset's wait, the pace
+        EXPECT_LE (endedAt - lastSent, limit);
+        u.clock.advance (2000.0);
+        EXPECT_EQ ((int)u.imageMessages().size(), c.firmwareMessagesReceived) << "nothing sent after the failure";
+    }
+
+    // The worker ends, and every port closes, whatever the driver holds.
+    u.rig.downloader->stopWorker (5000);
+    EXPECT_FALSE (u.rig.downloader->isThreadRunning());
+    u.rig.midi.closeMidiDevice();
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return u.standIn.getFigures().callsUnderWay == 0; },
+                                   goneSendBlockMs * 2));
+
+    const auto figures = u.standIn.getFigures();
+    EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>()) << "a header changed while the driver held it";
+    EXPECT_EQ (figures.headersStillPrepared, figures.headersKept) << "every header the driver gave back is unprepared";
+    EXPECT_EQ (figures.headersKept, c.fault == Fault::keepsBuffer ? 1 : 0);
+    EXPECT_EQ (figures.inputOverruns, 0) << "an input ran out of buffers";
+
+    std::vector<double> gaps;
+    for (size_t i = 2; i < image.size(); ++i)
+        gaps.push_back (image[i].time - image[i - 1].time);
+    if (c.fault == Fault::slowEndpoints)
+    {
+        EXPECT_NEAR (median (gaps), 100.0, 1.0) << "the pace";
+        EXPECT_LE (figures.longestMessageThreadCall, listReadCostMs) << "a stall of the message thread";
+    }
+    if (c.fault == Fault::dawHoldsPort)
+    {
+        for (const auto& line : u.rig.deviceLines())
+            EXPECT_FALSE (line.contains (dawPortName)) << line;
+    }
+    if (c.scenario == sim::PedalScenario::inputStartsLate)
+    {
+        // The pedal answers only when asked: found by the reply to the
+        // first search's one request, which came after the deaf moment.
+        EXPECT_EQ (u.requestsBeforeErase(), 1) << "identity requests before the erase";
+        EXPECT_GT (figures.deafDrops, 0) << "nothing reached the input while it was deaf";
+    }
+
+    // One line a case, for the benchmarks and the record (the clock's time).
+    std::printf ("[ stand-in ] %s: %s, exit %d, %d firmware messages reached the pedal, ended at %.1f s, %d list reads (%d in the upload), "
+                 "median gap %.1f ms, longest gap %.1f ms, longest message-thread call %.1f ms\n",
+                 c.name, u.rig.outcome().toRawUTF8(), u.rig.controller.getExitCode(), (int)image.size(), endedAt / 1000.0, figures.listReads, figures.uploadListReads,
+                 median (gaps), gaps.empty() ? 0.0 : *std::max_element (gaps.begin(), gaps.end()), figures.longestMessageThreadCall);
 }
+
+INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInCase, ::testing::ValuesIn (cases), [] (const ::testing::TestParamInfo<Case>& param)
+                          { return std::string (param.param.id); });
 
 namespace
 {
@@ -953,12 +933,12 @@ TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_
     sim::PedalSettings settings;
     settings.scenario = sim::PedalScenario::absent;
     Updater u (Fault::none, settings);
-    u.controller.start (controller::RunKind::automatic);
+    u.rig.controller.start (controller::RunKind::automatic);
     const auto reads = [&]
     { return u.standIn.getFigures().listReads; };
 
     ASSERT_TRUE (u.clock.runUntil ([&]
-                                   { return ! u.deviceLines().isEmpty(); },
+                                   { return ! u.rig.deviceLines().isEmpty(); },
                                    5000.0));
     const int afterSearch = reads();
     ASSERT_TRUE (u.clock.runUntil ([&]
