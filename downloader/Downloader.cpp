@@ -79,17 +79,25 @@ namespace downloader
         if (isThreadRunning() && now != Idle && now != Search && now != Reconnect)
             return;
 
+        // A worker already searching goes on with its pauses: the
+        // Controller's request after the application's own start of the
+        // search starts no second one.
+        handToWorker ([&]
+                      {
+                          midiId = id;
+                          // A worker already searching has its search under
+                          // way or done on these very lists.
+                          if (now != Search || ! isThreadRunning() || ending)
+                              searchRequested = true;
+                          state = Search;
+                      });
+    }
+
+    void Downloader::handToWorker (const std::function<void()>& setUnderLock)
+    {
         {
             const juce::ScopedLock sl (endingLock);
-            midiId = id;
-            // A worker already searching has its search under way or done
-            // on these very lists.
-            if (now != Search || ! isThreadRunning() || ending)
-                searchRequested = true;
-            state = Search;
-            // A worker already searching goes on with its pauses: the
-            // Controller's request after the application's own start of the
-            // search starts no second one.
+            setUnderLock();
             if (isThreadRunning() && ! ending)
             {
                 wakeUp.signal();
@@ -177,22 +185,13 @@ namespace downloader
         // The Controller asks again while the pedal reports another version
         // than the image's. The re-read pauses a second before each request:
         // it runs on the worker, so that the window stays responsive.
-        {
-            const juce::ScopedLock sl (endingLock);
-            versionReadRequested = true;
-            state = ReadVersionAgain;
-            if (isThreadRunning() && ! ending)
-            {
-                wakeUp.signal();
-                return;
-            }
-        }
-
-        // Not running, or returning from run() this moment (after the read
-        // whose version differed).
-        waitForThreadToExit (stopTimeoutMs);
-        ending = false;
-        startThread();
+        // A worker returning from run() this moment has just read the
+        // version that differed.
+        handToWorker ([this]
+                      {
+                          versionReadRequested = true;
+                          state = ReadVersionAgain;
+                      });
     }
 
     bool Downloader::requestVersion()

@@ -5,6 +5,7 @@
 #include "midi/MidiIf.h"
 
 #include <atomic>
+#include <functional>
 
 namespace downloader
 {
@@ -100,6 +101,10 @@ namespace downloader
     private:
         void collectPackage (const message::NextPackageResponse& response);
         void askForVersionAgain();
+        /** Sets, under endingLock, what the worker is to do next, then wakes
+            the worker or, where it is not running or is ending this moment,
+            starts it again. Message thread. */
+        void handToWorker (const std::function<void()>& setUnderLock);
         bool requestVersion();
 
         /** One step of each state, on the worker. False ends the worker. */
