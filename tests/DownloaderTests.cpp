@@ -4,6 +4,7 @@
 
 #include "downloader/Downloader.h"
 #include "support/ManualClock.h"
+#include "support/RecordingController.h"
 #include "support/RecordingListeners.h"
 
 #include <atomic>
@@ -126,26 +127,28 @@ namespace
         std::vector<double> listReads; // when the port lists were read
     };
 
-    /** Stands in for the Controller and the Model: answers package requests
-        from the test image, records the rest, and can ask for the version
-        again the way the Controller does when it differs. */
-    struct FakeHub final : controller::ControllerIF
+    /** The Controller's stand-in, answering as the Model does: each package
+        the Downloader asks for, and, where the test wants, the Controller's
+        request to read the version again; it keeps every other message. */
+    struct FakeHub
     {
-        void processMessage (const message::BaseMessage& m) override
+        FakeHub()
         {
-            if (m.type == message::NextPackageRequest::code)
+            controller.answers = [this] (const message::BaseMessage& m)
             {
-                if (worker != nullptr && worker->isThreadRunning())
-                    ++requestsWhileWorkerRan;
-                const int index = nextIndex++;
-                downloader->post (new message::NextPackageResponse (index, imagePackages,
-                                                                    index < imagePackages ? testPackage (index) : juce::Array<juce::uint8>()));
-                return;
-            }
-            log.push_back ({ "controller", juce::Message::Ptr (const_cast<message::BaseMessage*> (&m)) });
-
-            if (m.type == message::SVNUpdate::code && askAgainOnVersion)
-                downloader->post (new message::SVNNumberRequest());
+                if (m.type == message::NextPackageRequest::code)
+                {
+                    if (worker != nullptr && worker->isThreadRunning())
+                        ++requestsWhileWorkerRan;
+                    const int index = nextIndex++;
+                    downloader->post (new message::NextPackageResponse (index, imagePackages,
+                                                                        index < imagePackages ? testPackage (index) : juce::Array<juce::uint8>()));
+                    return true;
+                }
+                if (m.type == message::SVNUpdate::code && askAgainOnVersion)
+                    downloader->post (new message::SVNNumberRequest());
+                return false;
+            };
         }
 
         std::vector<double> progress() const
@@ -169,7 +172,8 @@ namespace
             return (int) std::count_if (log.begin(), log.end(), [type] (const Delivery& d) { return d.type() == type; });
         }
 
-        DeliveryLog log;
+        RecordingController controller;
+        DeliveryLog& log { controller.log };
         downloader::DownloaderInterface* downloader = nullptr;
         juce::Thread* worker = nullptr;
         int requestsWhileWorkerRan = 0;
@@ -181,7 +185,7 @@ namespace
     struct Rig
     {
         Rig (bool autoUpdate, bool acknowledgements = false)
-            : downloader (std::make_unique<downloader::Downloader> (&hub, &ports, clock,
+            : downloader (std::make_unique<downloader::Downloader> (&hub.controller, &ports, clock,
                                                                    downloader::Downloader::Options().withAutoUpdate (autoUpdate).withWaitForAcknowledgements (acknowledgements)))
         {
             hub.downloader = downloader.get();
