@@ -233,11 +233,17 @@ sed 's/^/  before: /' session-before.txt
 sed 's/^/  during: /' session-during.txt
 firmware_messages() { report count "$1" 51 52; }
 interrupted="Status: Update interrupted. Start the pedal in boot mode and update it again"
+# The reason the updater gives Windows, from its one home; the listing is
+# read whole rather than cut by head, which would end grep early.
+keep_awake_reason=$(grep -rho 'keepAwakeReason = "[^"]*"' "$root/app")
+keep_awake_reason=${keep_awake_reason%%$'\n'*}
+keep_awake_reason=${keep_awake_reason#*\"}
+keep_awake_reason=${keep_awake_reason%\"}
 if ! grep -qx 'answer: TRUE' session-before.txt || [ "$before_status" != 255 ] || [ "$(firmware_messages session-before.json)" != 0 ] \
     || [ "$(report get session-before.json window.status)" != "Status: No update was made" ]; then
     fail "session end before the update: $(head -1 session-before.txt), exit status $before_status, $(firmware_messages session-before.json) firmware messages, $(report get session-before.json window.status)"
 elif ! grep -qx 'answer: FALSE' session-during.txt || ! grep -qx 'window: still there' session-during.txt \
-    || ! { grep -q '^reason: not readable' session-during.txt || grep -qx "reason: $(grep -rho 'keepAwakeReason = "[^"]*"' "$root/app" | head -1 | cut -d'"' -f2)" session-during.txt; } \
+    || ! { grep -q '^reason: not readable' session-during.txt || grep -qx "reason: $keep_awake_reason" session-during.txt; } \
     || [ "$during_status" != 255 ] || [ "$(report get session-during.json window.status)" != "$interrupted" ] \
     || ! grep -q "ended with exit code -1 (255); $interrupted" session-during.log; then
     fail "session end during the update: $(tr '\n' ' ' <session-during.txt), exit status $during_status, $(report get session-during.json window.status)"
@@ -299,7 +305,8 @@ if [ "$exit_status" = 0 ]; then
     pass "fwtests.exe through CTest: $(grep -m1 'tests passed' ctest.log)"
 else
     # Each failed test's line and output, then CTest's summary.
-    awk '/\*\*\*|Not Run/ { shown = 1; print; next } /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown' ctest.log | head -200
+    # (awk stops at 200 lines itself: a reader that ended early would end it by SIGPIPE.)
+    awk '/\*\*\*|Not Run/ { shown = 1 } !/\*\*\*|Not Run/ && /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown && printed++ < 200' ctest.log
     sed -n '/tests passed\|tests failed/,$p' ctest.log
     fail "fwtests.exe through CTest: ctest ended with $exit_status"
 fi
