@@ -86,6 +86,16 @@ namespace midi
         virtual juce::String describeInput (int /*position*/) { return {}; }
         virtual juce::String describeOutput (int /*position*/) { return {}; }
 
+        /** Which device the port at this position belongs to, as the system
+            says it (Linux: the sound card's USB path, or the sequencer
+            client; Windows: the device interface path): ports of one device
+            give the same text, two devices of one name give different
+            texts, and a device keeps its text across its restart while it
+            stays in its socket. Empty where the system gives nothing to tell
+            devices apart. */
+        virtual juce::String getInputDevice (int /*position*/) { return {}; }
+        virtual juce::String getOutputDevice (int /*position*/) { return {}; }
+
         /** Null when the port cannot be opened. The callback is not owned. */
         virtual std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) = 0;
         /** Null when the port cannot be opened. */

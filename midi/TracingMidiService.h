@@ -33,6 +33,8 @@ namespace midi
         juce::StringArray describeSystem() override;
         juce::String describeInput (int position) override;
         juce::String describeOutput (int position) override;
+        juce::String getInputDevice (int position) override { return service.getInputDevice (position); }
+        juce::String getOutputDevice (int position) override { return service.getOutputDevice (position); }
         bool areListed (const juce::String& inputName, const juce::String& outputName) override;
         int getInputStartMilliseconds() override { return service.getInputStartMilliseconds(); }
         void setListChangePrompt (std::function<void()> prompt) override { service.setListChangePrompt (std::move (prompt)); }
