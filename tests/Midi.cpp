@@ -1,4 +1,3 @@
-#include "midi/JuceMidiService.h"
 #include "midi/Midi.h"
 #include "support/FakeMidi.h"
 
@@ -511,37 +510,6 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
     };
     EXPECT_EQ (service.log, expected);
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
-}
-
-#if JUCE_LINUX
-// Windows always lists its MIDI API, without a reason to give.
-TEST (TheJuceMidiService, says_in_one_line_of_its_own_why_there_is_no_alsa_sequencer)
-{
-    if (juce::File ("/dev/snd/seq").exists())
-        GTEST_SKIP() << "this computer has an ALSA sequencer";
-
-    midi::JuceMidiService service;
-    testing::internal::CaptureStderr();
-    const auto reason = service.getUnavailableReason();
-    service.getInputNames();
-    const auto printed = testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ (reason, "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'");
-    EXPECT_EQ (printed, "") << "the ALSA library's own lines are silenced";
-}
-#endif
-
-TEST (TheJuceMidiService, opens_nothing_at_a_position_outside_its_lists)
-{
-    // Without ALSA (as on the build machines) the lists are empty; with it,
-    // positions past the end must still give no port rather than a crash.
-    midi::JuceMidiService service;
-    juce::MidiInputCallback* const noCallback = nullptr;
-
-    EXPECT_EQ (service.openInput (-1, noCallback), nullptr);
-    EXPECT_EQ (service.openInput (service.getInputNames().size(), noCallback), nullptr);
-    EXPECT_EQ (service.openOutput (-1), nullptr);
-    EXPECT_EQ (service.openOutput (service.getOutputNames().size()), nullptr);
 }
 
 TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lists_changed_and_sees_the_change_without_opening_a_port)

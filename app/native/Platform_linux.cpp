@@ -1,12 +1,12 @@
-// The operating system's side of the application on Linux: the framework's MIDI
-// service, the program's standard streams, the system's requests to end it,
+// The operating system's side of the application on Linux: the MIDI service
+// (our own ALSA sequencer client), the program's standard streams, the system's requests to end it,
 // a later start's request to come forward, and keeping the computer awake
 // through systemd-logind
 // (the parts both systems share are in app/Platform.cpp).
 
 #include "app/Platform.h"
 
-#include "midi/JuceMidiService.h"
+#include "midi/native/AlsaSequencerService.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -183,9 +183,9 @@ namespace app
         };
     } // namespace
 
-    std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock&)
+    std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock)
     {
-        return std::make_unique<midi::JuceMidiService>();
+        return std::make_unique<midi::AlsaSequencerService> (midi::systemAlsa(), clock);
     }
 
     std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()> comeForward)

@@ -1,4 +1,4 @@
-// The production port layer (midi::Midi over midi::JuceMidiService) against
+// The production port layer (midi::Midi over midi::AlsaSequencerService) against
 // real ALSA sequencer ports, on the real clock. Runs inside the virtual
 // machine (vm.sh), where the pedal simulator and the small helpers below are
 // separate ALSA clients, as a USB pedal and other MIDI gear are.
@@ -9,7 +9,7 @@
 //   fwvmtests --rawmidi-record /dev/snd/midiCxDy FILE  one that keeps what it gets
 //   fwvmtests --watch NAME                    prints how SysEx arrives on input NAME
 
-#include "midi/JuceMidiService.h"
+#include "midi/native/AlsaSequencerService.h"
 #include "midi/Midi.h"
 #include "midi/Protocol.h"
 #include "model/EmbeddedImage.h"
@@ -316,7 +316,7 @@ namespace
 
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
         midi::RealClock clock;
-        midi::JuceMidiService service;
+        midi::AlsaSequencerService service { midi::systemAlsa(), clock };
         midi::Midi midi { service, clock };
     };
 
