@@ -447,6 +447,39 @@ namespace
         EXPECT_TRUE (record.contains ("other pedal: received")) << record;
     }
 
+    TEST_F (ProductionPortLayer, prompts_a_list_read_when_another_programs_port_appears_and_when_it_goes)
+    {
+        // As the watch does: the lists are read when prompted.
+        const juce::String name ("fwvm late");
+        std::atomic<int> prompts { 0 };
+        bool listedAtAPrompt = false, goneAtAPrompt = false;
+        service.setListChangePrompt ([&]
+                                     {
+                                         ++prompts;
+                                         const bool listed = service.getInputNames().contains (name);
+                                         listedAtAPrompt = listedAtAPrompt || listed;
+                                         goneAtAPrompt = goneAtAPrompt || (listedAtAPrompt && ! listed);
+                                     });
+        ASSERT_FALSE (service.getInputNames().contains (name));
+
+        const auto pumpUntil = [] (const std::function<bool()>& done)
+        {
+            for (int waited = 0; waited < 10000 && ! done(); waited += 20)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            return done();
+        };
+
+        auto device = startDevice ("--echo", name);
+        const auto appeared = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (pumpUntil ([&] { return listedAtAPrompt; })) << prompts.load() << " prompts";
+        std::cout << "prompted with the port listed " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - appeared)
+                  << " ms after the device said it runs" << std::endl;
+
+        device->stop();
+        EXPECT_TRUE (pumpUntil ([&] { return goneAtAPrompt; })) << prompts.load() << " prompts";
+        service.setListChangePrompt ({});
+    }
+
     /** The same transfer through snd-virmidi, whose kernel client hands SysEx
         on in events of at most 256 bytes, as a USB MIDI driver does. */
     class ThroughVirmidi : public ProductionPortLayer
@@ -507,6 +540,40 @@ namespace
         recordFile.deleteFile();
         ASSERT_EQ ((int) received.getSize(), model::embedded::imageSize);
         EXPECT_EQ (received, juce::MemoryBlock (model::embedded::imageBytes, (size_t) model::embedded::imageSize));
+    }
+    /** A kernel rawmidi device behind the sequencer's kernel client
+        (snd-seq-midi), as a USB MIDI device is: the serial MIDI port of
+        vm.sh --serial-midi. The kernel client opens the rawmidi device only
+        when a port subscribes to it. */
+    class ThroughSerialMidi : public ProductionPortLayer
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! service.getInputNames().contains (portName))
+                GTEST_SKIP() << "no serial MIDI port (vm.sh --serial-midi)";
+        }
+
+        const juce::String portName { "Serial MIDI 1" };
+        const char* rawmidi = "/dev/snd/midiC0D0";
+    };
+
+    TEST_F (ThroughSerialMidi, says_a_kernel_devices_port_is_in_use_while_another_program_holds_its_rawmidi_device)
+    {
+        {
+            // Another program opens the device itself, as a DAW may: the
+            // sequencer refuses our subscriptions.
+            auto holder = startDevice ("--rawmidi-echo", rawmidi);
+            EXPECT_FALSE (midi.openMidiDevice (pedalId));
+            EXPECT_TRUE (midi.metPortInUse());
+            EXPECT_EQ (midi.describeNotFound(),
+                       "Not found: MIDI port 'Serial MIDI 1' is in use by another program; close that program to update");
+        }
+
+        // Let go: the port opens (and nothing answers on the serial line).
+        EXPECT_FALSE (midi.openMidiDevice (pedalId));
+        EXPECT_FALSE (midi.metPortInUse());
+        EXPECT_EQ (midi.describeNotFound(), "Not found");
     }
 } // namespace
 

@@ -2,7 +2,9 @@
 # The product, `fwupdater --autoupdate`, on a real ALSA sequencer against the
 # pedal simulator in its own process; runs inside the virtual machine.
 #
-#   product.sh healthy|no-pedal|not-in-boot-mode FWUPDATER FWUPDATER-PEDAL
+#   product.sh healthy|no-pedal|not-in-boot-mode|port-held FWUPDATER FWUPDATER-PEDAL
+#
+# port-held needs the kernel rawmidi device of vm.sh --serial-midi.
 #
 # The updater runs at real time (20 s erase wait, 516 messages 125 ms apart);
 # the pedal may be faster than a real one where the updater only waits for it.
@@ -83,6 +85,19 @@ case "$case_name" in
         # reads them, and the pedal hears nothing more.
         grep -Eq "received 1 messages \(by command: 00 x1\); mode normal, version 268578570, image not intact, 0 data messages written" "$pedal_log" \
             || fail "the pedal received more than one identity request"
+        ;;
+    port-held)
+        # `--list-devices` while another program holds the device's rawmidi
+        # node, as a DAW may: the sequencer refuses the updater's connection.
+        free=$("$app" --list-devices 2>&1)
+        echo "--- listing, the device free:"; echo "$free"
+        exec 3<> /dev/snd/midiC0D0 || fail "cannot open the rawmidi device"
+        held=$("$app" --list-devices 2>&1)
+        exec 3>&-
+        echo "--- listing, the device held:"; echo "$held"
+        grep -qx "Serial MIDI 1: no answer" <<<"$free" || fail "the free port was not asked"
+        grep -qx "Serial MIDI 1: cannot be opened (in use by another program?)" <<<"$held" \
+            || fail "the held port is not named as in use"
         ;;
     *)
         echo "unknown case $case_name"; exit 2 ;;

@@ -2,14 +2,17 @@
 # Runs one command inside a throw-away virtual machine that has a real ALSA
 # sequencer, and returns the command's output and exit status.
 #
-#   vm.sh --run-dir DIR [--virmidi] [--no-smap] [--timeout SECONDS] -- COMMAND [ARGS...]
+#   vm.sh --run-dir DIR [--virmidi] [--serial-midi] [--no-smap] [--timeout SECONDS] -- COMMAND [ARGS...]
 #
 # The guest runs Debian's own kernel (this computer's may have no sound
 # support) under qemu's software emulation, on this computer's root file
 # system, shared read-only and overlaid with a tmpfs: host programs run
 # unchanged and whatever the guest writes is thrown away, except in DIR,
 # which is shared read-write at the same path. The command runs as root with
-# the sequencer loaded (snd-seq; with --virmidi also one snd-virmidi device).
+# the sequencer loaded (snd-seq; with --virmidi also one snd-virmidi device;
+# with --serial-midi a kernel rawmidi device on the machine's second serial
+# port, snd-serial-u16550, which the sequencer's kernel client snd-seq-midi
+# opens only when a port subscribes to it, as it does a USB MIDI device).
 #
 # The kernel and the initramfs are made once from Debian's kernel package
 # (apt-get download; nothing is installed) and kept in
@@ -25,11 +28,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 skip() { echo "SKIPPED: $*"; exit 77; }
 die() { echo "vm.sh: $*" >&2; exit 2; }
 
-run_dir="" virmidi=0 cpu=max timeout_s=300
+run_dir="" virmidi=0 serial_midi=0 cpu=max timeout_s=300
 while [ $# -gt 0 ]; do
     case "$1" in
         --run-dir) run_dir=$2; shift 2 ;;
         --virmidi) virmidi=1; shift ;;
+        --serial-midi) serial_midi=1; shift ;;
         --no-smap) cpu=max,-smap; shift ;;
         --timeout) timeout_s=$2; shift 2 ;;
         --) shift; break ;;
@@ -156,18 +160,28 @@ rm -f "$run_dir/out" "$run_dir/status" "$run_dir/serial.log" "$run_dir/command.s
     echo "# Written by vm.sh; runs inside the guest."
     echo "modprobe snd-seq || exit 90"
     [ "$virmidi" -eq 0 ] || echo "modprobe snd-virmidi midi_devs=1 || exit 91"
+    if [ "$serial_midi" -eq 1 ]; then
+        # The kernel's serial driver holds the second serial port: it lets go
+        # of it for the sound driver.
+        echo 'for d in /sys/bus/pnp/drivers/serial/00:*; do grep -q "io 0x2f8" "$d/resources" 2>/dev/null && echo "${d##*/}" > /sys/bus/pnp/drivers/serial/unbind; done'
+        echo "modprobe snd-serial-u16550 port=0x2f8 irq=3 && modprobe snd-seq-midi || exit 93"
+    fi
     printf 'cd %q || exit 92\n' "$PWD"
     printf 'exec'
     printf ' %q' "$@"
     printf '\n'
 } > "$run_dir/command.sh"
 
+# The second serial port, for --serial-midi: nothing behind it.
+serial_midi_args=()
+[ "$serial_midi" -eq 0 ] || serial_midi_args=(-serial null)
+
 start=$(date +%s%N)
 timeout --kill-after=10 "$timeout_s" "$qemu" \
     -accel tcg -cpu "$cpu" -smp 2 -m 2048 -nodefaults -no-reboot -nographic \
     -kernel "$guest/vmlinux" -initrd "$initramfs" \
     -append "console=ttyS0 quiet panic=-1 random.trust_cpu=on fwvm_modules=$guest/root/lib/modules fwvm_run=$run_dir" \
-    -serial "file:$run_dir/serial.log" -monitor none \
+    -serial "file:$run_dir/serial.log" "${serial_midi_args[@]}" -monitor none \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$run_dir,mount_tag=fwvmrun,security_model=none,multidevs=remap" \
     > "$run_dir/qemu.log" 2>&1
