@@ -40,9 +40,9 @@ namespace midi
     /** The operating system's MIDI service, as the port layer sees it: lists
         of port names and opening a port by its position in its list.
 
-        The production implementation wraps juce::MidiInput and
-        juce::MidiOutput; the simulator and the tests plug in a virtual
-        service with a simulated pedal. Called from the message thread and the
+        The production implementations speak to the system's MIDI API
+        (the ALSA sequencer, WinMM); the simulator and the tests plug in a
+        virtual service with a simulated pedal. Called from the message thread and the
         Downloader's worker (never both at once).
     */
     class MidiService
@@ -68,7 +68,7 @@ namespace midi
 
         /** How long an input needs, once start() has returned, before it
             surely delivers what arrives: a reply to a request sent sooner
-            could be lost. The framework's ALSA input needs none: opening
+            could be lost. The ALSA sequencer's input needs none: opening
             subscribes the port in the kernel, which queues every event from
             then on, and start() enables the callback before it returns. */
         virtual int getInputStartMilliseconds() { return 0; }
