@@ -29,7 +29,8 @@ namespace
                   << "  --acknowledgements  send the erase-done notice and package acknowledgements\n"
                   << "  --usb-gadget FOLDER be a USB MIDI device: the configfs gadget in FOLDER (made beforehand,\n"
                   << "                      with a MIDI function), plugged into the device controller --udc NAME;\n"
-                  << "                      as root. A restart unplugs it and plugs it in again under the new name\n"
+                  << "                      as root. A restart unplugs it and plugs it in again under the new name;\n"
+                  << "                      one device only (no scenario with other ports)\n"
                   << "  --read-every MS     read the gadget's MIDI bytes this often, in real milliseconds (default 10)\n"
                   << "  --record-firmware FILE  at the end, write the erase and data messages received, in order\n"
                   << "Runs until interrupted (Ctrl-C) and then prints what it received.\n";

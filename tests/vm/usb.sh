@@ -6,11 +6,13 @@
 # would a pedal in the owner's socket. A pedal's restart unplugs its gadget
 # and plugs it in again as "Halden55": a real disconnect and re-enumeration.
 #
-#   usb.sh FWUPDATER FWUPDATER-PEDAL [SCENARIO...]
+#   usb.sh [--windows FWUPDATER.EXE WINEPREFIX] FWUPDATER FWUPDATER-PEDAL [SCENARIO...]
 #
 # boots one virtual machine (vm.sh) and runs the given scenarios in it, all
 # of them when none is given; FWUPDATER_USB_SCENARIOS (names separated by
-# blanks) chooses them too, for `ctest -R vm.usb`. The logs of each run (the
+# blanks) chooses them too, for `ctest -R vm.usb`. The "windows-" ones need
+# the cross-built updater and a Wine prefix made by the same Wine
+# (scripts/test-windows.sh makes one); without them they are left out. The logs of each run (the
 # updater's console and --log, each pedal's output and the firmware it
 # received) stay in FWUPDATER_USB_LOGS, by default build/vm-usb next to the
 # programs' build.
@@ -35,18 +37,32 @@ two-pedals-updated-one-first     220   fails  with a playing pedal plugged in af
 two-pedals-updated-one-second    220   -      the same with the playing pedal plugged in first
 rawmidi-held-by-another-program  90    fails  another program holds the pedal's rawmidi device: the updater says the port is in use and sends nothing
 slow-reader                      200   -      a pedal that reads its end every 50 ms still gets the image byte for byte
+windows-healthy                  330   -      fwupdater.exe under Wine, through WinMM and Wine's ALSA driver: byte for byte, exit 0
 "
 known_names=$(awk '!/^#/ && NF { print $1 }' <<<"$scenarios")
 
 field() { awk -v n="$1" -v f="$2" '!/^#/ && $1 == n { print $f }' <<<"$scenarios"; }
 
 if [ "${1:-}" != "--in-guest" ]; then
-    [ $# -ge 2 ] || { echo "usage: usb.sh FWUPDATER FWUPDATER-PEDAL [SCENARIO...]" >&2; exit 2; }
-    app=$(realpath "$1") pedal=$(realpath "$2")
+    windows=() smap=()
+    if [ "${1:-}" = "--windows" ]; then
+        [ $# -ge 3 ] || { echo "usage: usb.sh --windows FWUPDATER.EXE WINEPREFIX ..." >&2; exit 2; }
+        windows=(--windows "$(realpath "$2")" "$(realpath "$3")")
+        # Wine's switches into Windows code need a processor without SMAP
+        # under qemu's emulation (README.md).
+        smap=(--no-smap)
+        shift 3
+    fi
+    [ $# -ge 2 ] || { echo "usage: usb.sh [--windows FWUPDATER.EXE WINEPREFIX] FWUPDATER FWUPDATER-PEDAL [SCENARIO...]" >&2; exit 2; }
+    # FWUPDATER may be missing where only "windows-" scenarios run.
+    app=$(realpath -m "$1") pedal=$(realpath "$2")
     shift 2
     chosen=("$@")
     [ ${#chosen[@]} -gt 0 ] || read -ra chosen <<<"${FWUPDATER_USB_SCENARIOS:-}"
-    [ ${#chosen[@]} -gt 0 ] || read -ra chosen <<<"$(echo $known_names)"
+    if [ ${#chosen[@]} -eq 0 ]; then
+        read -ra chosen <<<"$(echo $known_names)"
+        [ ${#windows[@]} -gt 0 ] || read -ra chosen <<<"$(printf '%s\n' "${chosen[@]}" | grep -v '^windows-' | tr '\n' ' ')"
+    fi
     limit=60
     for name in "${chosen[@]}"; do
         grep -qx -- "$name" <<<"$known_names" || { echo "usb.sh: unknown scenario $name; known: $(echo $known_names)" >&2; exit 2; }
@@ -54,12 +70,17 @@ if [ "${1:-}" != "--in-guest" ]; then
     done
     logs=${FWUPDATER_USB_LOGS:-$(dirname "$(dirname "$pedal")")/vm-usb}
     mkdir -p "$logs" && logs=$(cd "$logs" && pwd -P)
-    exec bash "$here/vm.sh" --run-dir "$logs" --timeout "$limit" -- \
-        bash "$here/usb.sh" --in-guest "$app" "$pedal" "$logs" "${chosen[@]}"
+    exec bash "$here/vm.sh" --run-dir "$logs" --timeout "$limit" "${smap[@]}" -- \
+        bash "$here/usb.sh" --in-guest "${windows[@]}" "$app" "$pedal" "$logs" "${chosen[@]}"
 fi
 
 # In the guest, as root.
 shift
+windows_exe="" wine_prefix_folder=""
+if [ "$1" = "--windows" ]; then
+    windows_exe=$2 wine_prefix_folder=$3
+    shift 3
+fi
 app=$1 pedal_program=$2 logs=$3
 shift 3
 
@@ -238,6 +259,48 @@ scenario_rawmidi_held_by_another_program() {
 scenario_slow_reader() {
     start_pedal pedal 0 --scenario healthy --time-scale 0.25 --read-every 50 || return 1
     run_updater 180
+    stop_pedals
+    check "exit status 0" test "$status" = 0
+    updated_byte_for_byte pedal
+}
+
+# fwupdater.exe --autoupdate under Wine (with a window, as an owner runs it),
+# at most $1 seconds; sets status. Wine takes only a prefix its user owns:
+# where another user made it, the updater runs as that user, with the
+# sequencer opened to all; the pedal stays root's.
+run_windows_updater() {
+    local limit=$1 started owner as=()
+    owner=$(stat -c %u "$wine_prefix_folder")
+    # Run from the 9p share, the .exe crashed (README.md); from the guest's own disk it runs.
+    cp "$windows_exe" /tmp/fwupdater.exe && chmod a+r /tmp/fwupdater.exe
+    chmod a+w "$dir"
+    if [ "$owner" != "$(id -u)" ]; then
+        chmod a+rw /dev/snd/seq
+        as=(setpriv --reuid="$owner" --regid="$(stat -c %g "$wine_prefix_folder")" --clear-groups
+            env HOME="$(getent passwd "$owner" | cut -d: -f6)")
+    fi
+    mkdir -p "/run/user/$owner" && chown "$owner" "/run/user/$owner" && chmod 700 "/run/user/$owner"
+    started=$(now_ms)
+    "${as[@]}" env XDG_RUNTIME_DIR="/run/user/$owner" xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+        . "$1/../../scripts/lib.sh"
+        wine_prefix "$2" || exit 1
+        # One server for the run; a window manager as on a desktop (without
+        # one Wine waits for every hidden window to be withdrawn).
+        wineserver -p
+        openbox >/dev/null 2>&1 &
+        cd /tmp && timeout -k 10 "$3" "$WINELOADER" fwupdater.exe --autoupdate --log "$4/updater.log"
+        status=$?
+        wineserver -k
+        exit $status' wine "$here" "$wine_prefix_folder" "$limit" "$dir" > "$dir/updater.out" 2>&1
+    status=$?
+    echo "updater (under Wine): exit status $status after $(seconds_since "$started") s"
+}
+
+scenario_windows_healthy() {
+    [ -n "$windows_exe" ] || { echo "no Windows updater given (usb.sh --windows)"; return 1; }
+    start_pedal pedal 0 --scenario healthy --time-scale 0.25 || return 1
+    # Wine's first start in the guest takes 1-2 minutes under emulation.
+    run_windows_updater 300
     stop_pedals
     check "exit status 0" test "$status" = 0
     updated_byte_for_byte pedal
