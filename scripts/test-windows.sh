@@ -27,9 +27,11 @@
 #     silent uninstall, nothing left (packaging/windows/installer-test.sh);
 #   - fwupdater.exe --autoupdate, unmodified, on a real ALSA sequencer in a
 #     virtual machine (tests/vm/windows.sh): without a pedal it ends with
-#     255; against the pedal simulator it updates it and ends with 0. Skipped
-#     (one line "SKIPPED: ...") where no virtual machine can start or no Linux
-#     build of the pedal simulator is there.
+#     255; against the pedal simulator it updates it and ends with 0; and
+#     the same through the kernel's USB MIDI driver, against the simulator
+#     as a USB MIDI device (tests/vm/usb.sh). Skipped (one line
+#     "SKIPPED: ...") where no virtual machine can start or no Linux build of
+#     the pedal simulator is there.
 #
 #   scripts/test-windows.sh [--no-build]
 #
@@ -347,6 +349,26 @@ else
     else
         cat vm.log
         fail "fwupdater.exe under Wine on a real ALSA sequencer (exit status $status; logs in $vm_run/logs)"
+    fi
+fi
+end
+
+# The same through the kernel's USB MIDI driver: the pedal simulator a real
+# USB MIDI device in the virtual machine (tests/vm/usb.sh, "windows-healthy").
+begin vm-wine-usb-midi
+if [ -z "$pedal" ]; then
+    echo "SKIPPED: the Windows MIDI path over USB: no Linux build of fwupdater-pedal"
+else
+    FWUPDATER_USB_LOGS=$build/vm-usb bash "$root/tests/vm/usb.sh" --windows "$run/fwupdater.exe" "$build/vm-prefix" \
+        "$(dirname "$(dirname "$pedal")")/app/fwupdater" "$pedal" windows-healthy >vm-usb.log 2>&1
+    status=$?
+    if [ "$status" = 77 ]; then
+        grep -m1 '^SKIPPED' vm-usb.log
+    elif [ "$status" = 0 ]; then
+        pass "fwupdater.exe under Wine through the kernel's USB MIDI driver: the USB pedal updated byte for byte, exit status 0 ($(grep -o 'virtual machine ran [0-9.]* s' vm-usb.log))"
+    else
+        cat vm-usb.log
+        fail "fwupdater.exe under Wine through the kernel's USB MIDI driver (exit status $status; logs in $build/vm-usb)"
     fi
 fi
 end

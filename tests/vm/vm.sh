@@ -98,15 +98,32 @@ prepare() {
             esac
             echo "$m" >> modules/order
         done
-        # The guest loads only sound modules from here; the rest is 400 MB.
+        # The guest loads only sound modules from here, and those a USB MIDI
+        # device on a gadget needs (usb.sh); the rest is 400 MB.
+        local keep
+        keep=$(for m in dummy_hcd libcomposite usb_f_midi snd-usb-audio; do
+                   modprobe -d root -S "$version" --show-depends "$m"
+               done | awk '$1 == "insmod" { print $2 }' | sort -u)
+        mkdir kept
+        for f in $keep; do
+            f=${f#"$PWD"/root/}
+            case "$f" in */kernel/sound/*) continue ;; esac
+            mkdir -p "kept/$(dirname "$f")"
+            cp "root/$f" "kept/$f"
+        done
         find "root/lib/modules/$version/kernel" -mindepth 1 -maxdepth 1 ! -name sound -exec rm -rf {} +
+        cp -r kept/. root/
+        rm -rf kept
         depmod -b root "$version"
         rm -rf root/boot root/usr
-        touch ready
+        touch "$ready"
     ) || { rm -rf "$work"; return 1; }
     rm -rf "${cache:?}/$version"
     mv "$work" "$cache/$version"
 }
+
+# The mark of a finished cache; a new name whenever what it holds changes.
+ready=ready-usb
 
 package=$(kernel_package)
 if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
@@ -117,18 +134,18 @@ fi
 guest=""
 if [ -n "$package" ]; then
     version=${package#linux-image-}
-    if [ ! -f "$cache/$version/ready" ]; then
+    if [ ! -f "$cache/$version/$ready" ]; then
         exec 9> "$cache/.lock"
         flock 9
-        [ -f "$cache/$version/ready" ] || prepare "$package" || echo "vm.sh: could not prepare the kernel $version" >&2
+        [ -f "$cache/$version/$ready" ] || prepare "$package" || echo "vm.sh: could not prepare the kernel $version" >&2
         exec 9>&-
     fi
-    [ -f "$cache/$version/ready" ] && guest="$cache/$version"
+    [ -f "$cache/$version/$ready" ] && guest="$cache/$version"
 fi
 if [ -z "$guest" ]; then
     # Offline: any kernel prepared before will do.
-    guest=$(ls -d "$cache"/*/ready 2>/dev/null | tail -n1)
-    guest=${guest%/ready}
+    guest=$(ls -d "$cache"/*/"$ready" 2>/dev/null | tail -n1)
+    guest=${guest%/"$ready"}
 fi
 [ -n "$guest" ] || skip "no virtual machine: Debian's kernel package could not be fetched or prepared"
 version=$(basename "$guest")
