@@ -1,5 +1,6 @@
 // The operating system's side of the application on Windows: WinMM through the updater's
-// own port layer, the program's standard streams and console, the system's
+// own port layer, the program's standard streams and console, the
+// single-instance lock, the system's
 // requests to end it, keeping the computer awake and its session open, and
 // Wine's MIDI driver at the exit
 // (the parts both systems share are in app/Platform.cpp).
@@ -14,6 +15,7 @@
 #include <io.h>
 #include <windows.h>
 #include <mmsystem.h>
+#include <aclapi.h>
 #include <tlhelp32.h>
 #include <vector>
 
@@ -144,6 +146,78 @@ namespace app
             const std::function<void()> sessionEnds;
             WNDPROC framework = nullptr;
         };
+
+        // What a later start of the same user broadcasts after the name.
+        const char* const comeForwardRequest = "come-forward";
+
+        /** The account, as DOMAIN\name, of the SID; empty where unknown. */
+        juce::String accountName (PSID sid)
+        {
+            wchar_t user[256] {}, domain[256] {};
+            DWORD userSize = 256, domainSize = 256;
+            SID_NAME_USE use {};
+            if (sid == nullptr || ! LookupAccountSidW (nullptr, sid, user, &userSize, domain, &domainSize, &use))
+                return {};
+            return juce::String (domain) + "\\" + juce::String (user);
+        }
+
+        juce::String mutexOwner (HANDLE mutex)
+        {
+            PSID owner = nullptr;
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            if (GetSecurityInfo (mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                 &descriptor) != ERROR_SUCCESS)
+                return {};
+            const auto name = accountName (owner);
+            LocalFree (descriptor);
+            return name;
+        }
+
+        /** The owner new objects of this process get: the user, or for an
+            elevated administrator the Administrators group, as the mutex
+            records it. */
+        juce::String currentUser()
+        {
+            HANDLE token = nullptr;
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
+                return {};
+            juce::HeapBlock<char> buffer (512, true);
+            DWORD size = 512;
+            juce::String name;
+            if (GetTokenInformation (token, TokenOwner, buffer.getData(), size, &size))
+                name = accountName (reinterpret_cast<TOKEN_OWNER*> (buffer.getData())->Owner);
+            CloseHandle (token);
+            return name;
+        }
+
+        /** The held mutex; and the framework's broadcasts, in which a later
+            start of this user's asks for the window. Message thread. */
+        class MutexLock final : public InstanceLock, private juce::ActionListener
+        {
+        public:
+            MutexLock (HANDLE heldMutex, const juce::String& name, std::function<void()> comeForward)
+                : mutex (heldMutex), request (name + "/" + comeForwardRequest), forward (std::move (comeForward))
+            {
+                juce::MessageManager::getInstance()->registerBroadcastListener (this);
+            }
+
+            ~MutexLock() override
+            {
+                juce::MessageManager::getInstance()->deregisterBroadcastListener (this);
+                CloseHandle (mutex);
+            }
+
+        private:
+            void actionListenerCallback (const juce::String& message) override
+            {
+                if (message == request && forward != nullptr)
+                    forward();
+            }
+
+            const HANDLE mutex;
+            const juce::String request;
+            const std::function<void()> forward;
+        };
     } // namespace
 
     std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock)
@@ -153,15 +227,39 @@ namespace app
         return std::make_unique<midi::WinMmMidiService> (midi::systemWinMm(), clock);
     }
 
-    std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()>)
+    std::unique_ptr<InstanceLock> takeInstanceLock (const juce::String& name, std::function<void()> comeForward,
+                                                    RunningInstance& running)
     {
-        // The framework passes a later start's news on itself
-        // (anotherInstanceStarted).
-        return {};
-    }
+        running = {};
+        // Global: one for every session on the computer, fast user
+        // switching and remote sessions included. The mutex goes with the
+        // last handle, however the process ended.
+        const auto mutexName = "Global\\" + name.replaceCharacter ('\\', '/');
+        SetLastError (ERROR_SUCCESS);
+        auto mutex = CreateMutexW (nullptr, FALSE, mutexName.toWideCharPointer());
+        const auto error = GetLastError();
+        if (mutex != nullptr && error != ERROR_ALREADY_EXISTS)
+            return std::make_unique<MutexLock> (mutex, name, std::move (comeForward));
 
-    void askRunningInstanceToComeForward()
-    {
+        // Another user's mutex is closed to this one by its default
+        // security; one that opens is this user's only when it owns it.
+        if (mutex == nullptr)
+        {
+            running.holder = error == ERROR_ACCESS_DENIED ? RunningInstance::Holder::otherUser : RunningInstance::Holder::unknown;
+            return {};
+        }
+        running.user = mutexOwner (mutex);
+        CloseHandle (mutex);
+        if (running.user == currentUser())
+        {
+            running.holder = RunningInstance::Holder::sameUser;
+            running.user = {};
+            // Heard by the running instance's MutexLock, in this session.
+            juce::MessageManager::broadcastMessage (name + "/" + comeForwardRequest);
+        }
+        else
+            running.holder = RunningInstance::Holder::otherUser;
+        return {};
     }
 
     std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot, void* nativeWindow, std::function<void()> sessionEnds)
