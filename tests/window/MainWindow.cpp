@@ -79,19 +79,17 @@ TEST_F (MainWindow, opens_visible_centred_at_650_by_270_with_a_native_title_bar_
     EXPECT_NE (dynamic_cast<ov_LookAndFeel*> (&window.getLookAndFeel()), nullptr);
 }
 
-TEST_F (MainWindow, keeps_650_by_270_whatever_size_it_is_asked_for)
+TEST_F (MainWindow, is_made_without_a_resizable_frame_so_that_nothing_but_the_program_sizes_it)
 {
-    auto* limits = window.getConstrainer();
-    ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (juce::Rectangle<int> (limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(), limits->getMaximumHeight()),
-               juce::Rectangle<int> (650, 270, 650, 270));
-
-    for (const auto size : { juce::Point<int> (900, 600), juce::Point<int> (300, 100), juce::Point<int> (650, 500) })
-    {
-        window.setBoundsConstrained (window.getBounds().withSize (size.x, size.y));
-        EXPECT_EQ (window.getWidth(), 650) << size.toString();
-        EXPECT_EQ (window.getHeight(), 270) << size.toString();
-    }
+    // The framework's resize limits would count the native frame in and
+    // shrink the content by it; the window system is told the content's
+    // size instead (under a window manager: tests/process).
+    EXPECT_FALSE (window.isResizable());
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_EQ (peer->getStyleFlags() & juce::ComponentPeer::windowIsResizable, 0);
+    EXPECT_EQ (window.getWidth(), 650);
+    EXPECT_EQ (window.getHeight(), 270);
 }
 
 TEST_F (MainWindow, close_button_posts_exactly_one_close_request_per_click_and_the_window_stays)
