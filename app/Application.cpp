@@ -257,8 +257,12 @@ namespace app
 
         if (report.noMidiSystem.isEmpty())
         {
+            // A port that could not be opened was never asked: the pedal may
+            // be behind it.
             if (report.answers.empty() && report.portsInUse.isEmpty())
                 std::printf ("No MIDI port pair answered: is the pedal connected?\n");
+            else if (! pedalAnswered && ! report.portsInUse.isEmpty())
+                std::printf ("The pedal could not be asked on a port that another program is using: close that program, then list the devices again.\n");
             else if (! pedalAnswered)
                 std::printf ("The pedal did not answer.\n");
         }

@@ -144,6 +144,11 @@ namespace app
         text << programName << " " << FW_UPDATER_VERSION << "\n"
              << "Firmware: " << firmware.getProductName() << " " << firmware.getVersion() << "\n"
              << juce::SystemStats::getJUCEVersion() << "\n";
+        // Where a request for help goes, as this build was told.
+        if (const juce::String address (FW_SUPPORT_ADDRESS); address.isNotEmpty())
+            text << "Support: " << address << "\n";
+        if (const juce::String page (FW_HOMEPAGE); page.isNotEmpty())
+            text << "Home page: " << page << "\n";
         return text;
     }
 } // namespace app

@@ -181,6 +181,8 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         { "not-in-boot-mode", 0, { "Halden55: the pedal, not in boot mode (start it in boot mode to update)" }, 1 },
         { "foreign-maker-identity", 1, { "Halden55 boot: another device answered (F0 00 6E 2B 00 39 01 01 F7)", "The pedal did not answer." }, 1 },
         { "absent", 1, { "No MIDI port pair answered: is the pedal connected?" }, 0 },
+        { "port-busy", 1, { "Halden55 boot: cannot be opened (in use by another program?)",
+                            "The pedal could not be asked on a port that another program is using: close that program, then list the devices again." }, 0 },
         { "names-differ", 0, { "input 'Halden55 boot' with output 'Halden55 boot Out' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
         { "names-windows-new", 0, { "input 'Halden55 boot _ MIDI IN' with output 'Halden55 boot' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
         { "no-midi-system", 1, { "No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)" }, 0 },
