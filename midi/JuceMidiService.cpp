@@ -73,7 +73,7 @@ namespace midi
         }
 
         if (error == -EACCES || error == -EPERM)
-            return "No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater on the computer's own desktop, or ask whoever runs the computer for access to its sound devices";
+            return "No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater at the computer's own desktop, or ask its administrator for access";
 
         return "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'";
        #else

@@ -283,10 +283,10 @@ TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_
 {
     // The longest line the window shows: a Linux user who may not use the
     // ALSA sequencer.
-    send (new message::DeviceNotFound ("No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater on the computer's own desktop, or ask whoever runs the computer for access to its sound devices"));
+    send (new message::DeviceNotFound ("No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater at the computer's own desktop, or ask its administrator for access"));
     auto* line = dynamic_cast<juce::Label*> (panel().getChildComponent (5));
     ASSERT_NE (line, nullptr);
-    ASSERT_TRUE (line->getText().endsWith ("log out and in again"));
+    ASSERT_TRUE (line->getText().endsWith ("ask its administrator for access"));
 
     // Whole, at full width, it takes more than one line and no more than two.
     const auto textArea = line->getBorderSize().subtractedFrom (line->getLocalBounds());
