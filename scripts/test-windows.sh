@@ -165,11 +165,11 @@ begin resources
 exe="$build/packaging/portable/fwupdater.exe"
 [ -f "$exe" ] || exe=$(ls "$build"/app/fwupdater_artefacts/*/fwupdater.exe | head -1)
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")
-manifest=$(wrestool -x --type=24 "$exe" 2>/dev/null | tr -d '\r')
+manifest=$(wrestool -x --raw --type=24 "$exe" 2>/dev/null | tr -d '\r')
 # The version resource's strings are UTF-16: one line per string.
-version=$(wrestool -x --type=16 "$exe" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 -c | tr '\0' '\n' | awk 'NF')
+version=$(wrestool -x --raw --type=16 "$exe" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 -c | tr '\0' '\n' | awk 'NF')
 # The fixed fields' product version, after the signature FEEF04BD.
-fixed=$(wrestool -x --type=16 "$exe" 2>/dev/null | python3 -c '
+fixed=$(wrestool -x --raw --type=16 "$exe" 2>/dev/null | python3 -c '
 import struct, sys
 data = sys.stdin.buffer.read()
 at = data.find(struct.pack("<I", 0xFEEF04BD))
