@@ -41,13 +41,16 @@ TEST_F (InstanceLock, a_second_start_of_the_same_user_is_refused_and_brings_the_
     auto second = app::takeInstanceLock (name, {}, running);
     EXPECT_EQ (second, nullptr);
     EXPECT_EQ (running.holder, app::RunningInstance::Holder::sameUser);
+   #if JUCE_LINUX
+    // (On Windows the request is the framework's broadcast, which passes
+    // over the process that sends it.)
     ASSERT_TRUE (pumpUntil ([this] { return cameForward == 1; }));
+   #endif
 
     // Ended, the holder leaves nothing that keeps the next start out.
     holder.reset();
     auto next = app::takeInstanceLock (name, {}, running);
     EXPECT_NE (next, nullptr);
-    EXPECT_EQ (cameForward, 1);
 }
 
 #if JUCE_LINUX

@@ -161,33 +161,44 @@ namespace app
             return juce::String (domain) + "\\" + juce::String (user);
         }
 
-        juce::String mutexOwner (HANDLE mutex)
+        /** The SIDs new objects of this process may record as their owner:
+            the user, and for an elevated administrator the Administrators
+            group (TokenOwner). */
+        bool isThisUser (PSID sid)
+        {
+            HANDLE token = nullptr;
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
+                return false;
+            bool mine = false;
+            for (const auto kind : { TokenUser, TokenOwner })
+            {
+                alignas (void*) char buffer[512] {};
+                DWORD size = sizeof (buffer);
+                if (! GetTokenInformation (token, kind, buffer, size, &size))
+                    continue;
+                const auto own = kind == TokenUser ? reinterpret_cast<TOKEN_USER*> (buffer)->User.Sid
+                                                   : reinterpret_cast<TOKEN_OWNER*> (buffer)->Owner;
+                mine = mine || EqualSid (own, sid) != FALSE;
+            }
+            CloseHandle (token);
+            return mine;
+        }
+
+        /** Whether the mutex, which this process could open, is another
+            user's, and then that user's name. One whose owner cannot be
+            read counts as this user's: its security let this user in. */
+        bool isOtherUsers (HANDLE mutex, juce::String& user)
         {
             PSID owner = nullptr;
             PSECURITY_DESCRIPTOR descriptor = nullptr;
             if (GetSecurityInfo (mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                                  &descriptor) != ERROR_SUCCESS)
-                return {};
-            const auto name = accountName (owner);
+                return false;
+            const bool other = owner != nullptr && ! isThisUser (owner);
+            if (other)
+                user = accountName (owner);
             LocalFree (descriptor);
-            return name;
-        }
-
-        /** The owner new objects of this process get: the user, or for an
-            elevated administrator the Administrators group, as the mutex
-            records it. */
-        juce::String currentUser()
-        {
-            HANDLE token = nullptr;
-            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
-                return {};
-            juce::HeapBlock<char> buffer (512, true);
-            DWORD size = 512;
-            juce::String name;
-            if (GetTokenInformation (token, TokenOwner, buffer.getData(), size, &size))
-                name = accountName (reinterpret_cast<TOKEN_OWNER*> (buffer.getData())->Owner);
-            CloseHandle (token);
-            return name;
+            return other;
         }
 
         /** The held mutex; and the framework's broadcasts, in which a later
@@ -242,18 +253,18 @@ namespace app
             return std::make_unique<MutexLock> (mutex, name, std::move (comeForward));
 
         // Another user's mutex is closed to this one by its default
-        // security; one that opens is this user's only when it owns it.
+        // security; one that opens is this user's unless it names another
+        // owner (an administrator may open other users' mutexes).
         if (mutex == nullptr)
         {
             running.holder = error == ERROR_ACCESS_DENIED ? RunningInstance::Holder::otherUser : RunningInstance::Holder::unknown;
             return {};
         }
-        running.user = mutexOwner (mutex);
+        const bool otherUser = isOtherUsers (mutex, running.user);
         CloseHandle (mutex);
-        if (running.user == currentUser())
+        if (! otherUser)
         {
             running.holder = RunningInstance::Holder::sameUser;
-            running.user = {};
             // Heard by the running instance's MutexLock, in this session.
             juce::MessageManager::broadcastMessage (name + "/" + comeForwardRequest);
         }
