@@ -136,7 +136,7 @@ installed=$(env -u DISPLAY "$app" --version 2>/dev/null | sed -n 1p)
 [ "$installed" = "fwupdater $version" ] || fail "fwupdater --version says \"$installed\", the package is $version"
 
 # A 255 from another engineer's running updater, which holds the machine-wide
-# single-instance lock, would prove nothing: a private /var/tmp.
+# single-instance lock, would prove nothing: private namespaces (in_private_var_tmp).
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
