@@ -120,7 +120,8 @@ TEST_F (WithoutDisplay, ends_a_failed_or_pedalless_update_on_the_terminal_with_2
         int messagesReceived;
     };
     const std::vector<Case> cases {
-        { "absent", { introText, "Device: Not found" }, 0 },
+        // Ended without an update: the last line says so.
+        { "absent", { introText, "Device: Not found", e2e::nothingMadeText }, 0 },
         // After the whole image and the identity request of the restart, five
         // version requests get no answer.
         { "returns-silent", { introText, "Device: Halden55 boot", e2e::erasingText, e2e::updatingText, failureText }, 1 + 517 + 1 + 5 },
@@ -270,6 +271,6 @@ TEST_F (WithoutDisplay, with_no_window_an_automatic_run_reports_on_the_terminal_
     const auto run = read (process.waitForExit (20000));
 
     EXPECT_EQ (run.status, 255);
-    EXPECT_EQ (run.out, lines ({ introText, "Device: Not found" }));
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Not found", e2e::nothingMadeText }));
     EXPECT_EQ (run.report["window"]["device"].toString(), "Device: Not found") << "the report follows the terminal";
 }
