@@ -28,6 +28,24 @@ namespace app
             return juce::String (exitCode) + (exitCode < 0 ? " (" + juce::String (exitCode & 0xff) + ")" : juce::String());
         }
 
+        /** The line a second start ends with. */
+        juce::String describeRunningInstance (const RunningInstance& running, bool listing)
+        {
+            switch (running.holder)
+            {
+                case RunningInstance::Holder::sameUser:
+                    return listing ? "the updater is running and holds the MIDI ports; close it first, then list the devices"
+                                   : "another instance is running";
+                case RunningInstance::Holder::otherUser:
+                    return "the updater is already running for another user"
+                           + (running.user.isNotEmpty() ? " (" + running.user + ")" : juce::String())
+                           + "; wait until it has ended, then start it again";
+                case RunningInstance::Holder::unknown:
+                    break;
+            }
+            return "another program holds the updater's lock and does not answer; restart the computer, then start the updater again";
+        }
+
         juce::var describeBounds (juce::Rectangle<int> area)
         {
             auto* b = new juce::DynamicObject();
@@ -96,10 +114,9 @@ namespace app
         // handling is in place by now.
         routeEndRequestsToShutdown();
 
-        // Made before the framework's single-instance check, so that a second
-        // instance, which never gets to initialise, still ends through the
-        // platform (the simulator build's report). Runs that touch no MIDI
-        // port make none.
+        // Made before the single-instance check, so that a second instance
+        // still ends through the platform (the simulator build's report).
+        // Runs that touch no MIDI port make none.
         if (options.action == CommandLine::Action::update || options.action == CommandLine::Action::listDevices)
             platform = makePlatform (options);
     }
@@ -113,36 +130,26 @@ namespace app
         midi.reset();
         model.reset();
         consoleView.reset();
-        laterStarts.reset();
         mainUI.reset();
         firmware.reset();
         controller.reset();
         keepAwake.reset();
         tracedService.reset();
         runLog.reset();
+        instanceLock.reset();
         platform.reset();
     }
 
     bool Application::moreThanOneInstanceAllowed()
     {
-        // Only what talks to MIDI ports keeps to one instance: a second
-        // updater, or a listing, would ask the pedal in the middle of an update.
-        switch (options.action)
-        {
-            case CommandLine::Action::help:
-            case CommandLine::Action::version:
-            case CommandLine::Action::usageError:
-                return true;
-            case CommandLine::Action::update:
-            case CommandLine::Action::listDevices:
-                break;
-        }
-        return false;
+        // The framework's own lock is a file in /var/tmp that only its first
+        // user can lock and that stays behind: the lock taken in initialise
+        // holds for every user of the computer instead.
+        return true;
     }
 
     void Application::initialise (const juce::String&)
     {
-        initialised = true;
         const auto name = programName();
 
         switch (options.action)
@@ -166,6 +173,18 @@ namespace app
             case CommandLine::Action::listDevices:
             case CommandLine::Action::update:
                 break;
+        }
+
+        // Only what talks to MIDI ports keeps to one instance: a second
+        // updater, or a listing, would ask the pedal in the middle of an
+        // update. Nothing is touched before the lock is held, not even the log.
+        RunningInstance running;
+        instanceLock = takeInstanceLock (getApplicationName(), [this] { bringWindowForward(); }, running);
+        if (instanceLock == nullptr)
+        {
+            runningInstance = running;
+            quit();
+            return;
         }
 
         if (options.log != juce::File())
@@ -238,8 +257,12 @@ namespace app
 
         if (report.noMidiSystem.isEmpty())
         {
+            // A port that could not be opened was never asked: the pedal may
+            // be behind it.
             if (report.answers.empty() && report.portsInUse.isEmpty())
                 std::printf ("No MIDI port pair answered: is the pedal connected?\n");
+            else if (! pedalAnswered && ! report.portsInUse.isEmpty())
+                std::printf ("The pedal could not be asked on a port that another program is using: close that program, then list the devices again.\n");
             else if (! pedalAnswered)
                 std::printf ("The pedal did not answer.\n");
         }
@@ -309,10 +332,7 @@ namespace app
         controller->setDownloader (downloader.get());
         controller->setUpdateUnderwayListener ([this] (bool underway) { updateUnderwayChanged (underway); });
         if (mainUI != nullptr)
-        {
             mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
-            laterStarts = listenForLaterStarts ([this] { bringWindowForward(); });
-        }
         controller->start (options.automatic ? controller::RunKind::automatic : controller::RunKind::interactive);
 
         if (runLog != nullptr)
@@ -324,11 +344,6 @@ namespace app
             platform->started ([console = consoleView.get()] { return describeView (*console, nullptr); });
 
         return true;
-    }
-
-    void Application::anotherInstanceStarted (const juce::String&)
-    {
-        bringWindowForward();
     }
 
     void Application::bringWindowForward()
@@ -447,17 +462,10 @@ namespace app
             return;
         }
 
-        // A second instance gets here without initialise having run: it
-        // finds no Controller and ends with -1. The owner who started the
-        // program again looks for its window: the running one comes forward.
-        if (! initialised)
-        {
-            askRunningInstanceToComeForward();
-            if (options.action == CommandLine::Action::listDevices)
-                std::fprintf (stderr, "%s: the updater is running and holds the MIDI ports; close it first, then list the devices\n", programName().toRawUTF8());
-            else
-                std::fprintf (stderr, "%s: another instance is running\n", programName().toRawUTF8());
-        }
+        // A second instance finds no Controller and ends with -1. One of
+        // the same user's has asked the running one's window forward.
+        if (runningInstance.has_value())
+            std::fprintf (stderr, "%s: %s\n", programName().toRawUTF8(), describeRunningInstance (*runningInstance, options.action == CommandLine::Action::listDevices).toRawUTF8());
 
         finishRun();
     }

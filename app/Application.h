@@ -47,9 +47,6 @@ namespace app
         bool moreThanOneInstanceAllowed() override;
         void initialise (const juce::String& commandLine) override;
         void shutdown() override;
-        /** Windows: a later start of the program, whose command line is not
-            read. Brings the window forward. */
-        void anotherInstanceStarted (const juce::String&) override;
         void unhandledException (const std::exception*, const juce::String&, int) override {}
 
     private:
@@ -76,12 +73,16 @@ namespace app
         CommandLine::Extension* const commandLineExtension; // null in the product
         const CommandLine options;
         std::optional<int> exitCodeWithoutUpdate;
-        bool initialised = false; // a second instance never gets to initialise
+        // Set when another updater holds the single-instance lock.
+        std::optional<RunningInstance> runningInstance;
         bool runFinished = false;
 
         // Declared first, destroyed last: every component below uses them.
         // The platform exists from construction for an update or a listing.
         std::unique_ptr<Platform> platform;
+        // For an update or a listing, from the start of initialise: one
+        // updater on the computer. A later start brings the window forward.
+        std::unique_ptr<InstanceLock> instanceLock;
         std::unique_ptr<midi::RunLog> runLog;
         std::unique_ptr<midi::TracingMidiService> tracedService; // the log's view of the platform's MIDI
         // From the erase message to the update's outcome.
@@ -92,8 +93,6 @@ namespace app
         // One of the two views: the window, or the terminal without one.
         std::unique_ptr<view::MainUI> mainUI;
         std::unique_ptr<view::ConsoleView> consoleView;
-        // While the window is up: a later start brings it forward.
-        std::unique_ptr<LaterStarts> laterStarts;
         std::unique_ptr<model::Model> model;
         std::unique_ptr<midi::MidiIf> midi;
         std::unique_ptr<downloader::Downloader> downloader;

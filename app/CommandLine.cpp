@@ -126,11 +126,12 @@ namespace app
              << "Exit status:\n"
              << "  0    the update succeeded; an interactive run ended before any update;\n"
              << "       --help, --version; --list-devices: the pedal answered\n"
-             << "  1    --list-devices: the pedal did not answer\n"
+             << "  1    --list-devices: the pedal did not answer, or could not be asked\n"
              << "  2    a wrong option, or the log file cannot be opened\n"
              << "  255  the update failed or was interrupted; an automatic run ended without\n"
              << "       an update (no pedal in boot mode, a signal, the window closed);\n"
-             << "       another instance is running; no display for an interactive run\n"
+             << "       another updater is running, of this user or another; no display for\n"
+             << "       an interactive run\n"
              << "\n"
              << "Example:\n"
              << "  " << programName << " --autoupdate --no-window --log update.log\n";
@@ -144,6 +145,11 @@ namespace app
         text << programName << " " << FW_UPDATER_VERSION << "\n"
              << "Firmware: " << firmware.getProductName() << " " << firmware.getVersion() << "\n"
              << juce::SystemStats::getJUCEVersion() << "\n";
+        // Where a request for help goes, as this build was told.
+        if (const juce::String address (FW_SUPPORT_ADDRESS); address.isNotEmpty())
+            text << "Support: " << address << "\n";
+        if (const juce::String page (FW_HOMEPAGE); page.isNotEmpty())
+            text << "Home page: " << page << "\n";
         return text;
     }
 } // namespace app

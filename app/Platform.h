@@ -49,28 +49,47 @@ namespace app
         which the run is to end. Message thread; does nothing on Windows. */
     bool holdHangUps (bool held);
 
-    /** Listens, while it lives, for a later start of the program. */
-    class LaterStarts
+    /** This computer's one updater: the lock of the single-instance rule,
+        held for as long as it lives, by whichever user started it. While
+        held, a later start of the same user brings the window forward.
+        Made, used and destroyed on the message thread. */
+    class InstanceLock
     {
     public:
-        virtual ~LaterStarts() = default;
+        virtual ~InstanceLock() = default;
     };
 
-    /** Lets a later start of the program, which ends at once, bring this
-        one's window forward: on Linux a datagram socket in a directory only
-        this user may enter ($XDG_RUNTIME_DIR, else a private one in /var/tmp),
-        where a single fixed byte calls comeForward and anything else is
-        dropped; on Windows the framework passes the news on itself
-        (anotherInstanceStarted), and this returns null. Null too where no
-        private place can be had. The instance that holds the framework's
-        single-instance lock calls it, on the message thread, where
-        comeForward is called too. */
-    std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()> comeForward);
+    /** Who holds the lock, for a start that did not get it. */
+    struct RunningInstance
+    {
+        enum class Holder
+        {
+            sameUser,  // asked to come forward
+            otherUser, // of the user named in user, where the system says
+            unknown    // a holder that does not answer
+        };
 
-    /** Asks the instance that runs to bring its window forward (Linux; on
-        Windows the framework has already asked). Sends and does not wait:
-        an instance without a window does not listen, and nothing happens. */
-    void askRunningInstanceToComeForward();
+        Holder holder = Holder::unknown;
+        juce::String user;
+    };
+
+    /** Takes the lock keyed on the name, for the whole computer; or, where
+        another process holds it, returns null and says who in running, after
+        asking a holder of this user's to bring its window forward.
+
+        On Linux the lock is a listening socket of that abstract name (the
+        kernel frees the name with the process: nothing is left behind);
+        the holder's user is the one the kernel gives for the socket
+        (SO_PEERCRED), which no process can fake, and a holder that is of
+        another user, or does not answer, is never asked anything. Each
+        connection of this user's calls comeForward; others are closed
+        unread. On Windows a mutex in the Global namespace (every session),
+        its holder known by the mutex's owner; a start of the same user
+        asks through the framework's broadcast, which comeForward hears.
+
+        Message thread, where comeForward is called too. */
+    std::unique_ptr<InstanceLock> takeInstanceLock (const juce::String& name, std::function<void()> comeForward,
+                                                    RunningInstance& running);
 
     /** What the application plugs its port layer and its pauses into: the
         computer's MIDI service and time in the product, a virtual MIDI

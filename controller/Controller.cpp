@@ -93,10 +93,11 @@ namespace controller
                     deviceWasFound (*found);
                 break;
             case EndWithoutPedal::code:
+                // No verdict: the run's last line says that nothing was
+                // updated (endWithoutUpdate).
                 if (! deviceFound)
                 {
                     exitCode = -1;
-                    verdictReached = true;
                     send (this, new CloseRequest());
                 }
                 break;

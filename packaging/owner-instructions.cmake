@@ -2,9 +2,11 @@
 # home: its parts "Updating your pedal" and "Troubleshooting", as Markdown
 # text, with links inside the README reduced to their words.
 #
-#   cmake -DREADME=README.md -DOUTPUT=FILE [-DCRLF=ON] -P owner-instructions.cmake
+#   cmake -DREADME=README.md -DOUTPUT=FILE [-DCRLF=ON] [-DSUPPORT=ADDRESS] -P owner-instructions.cmake
 #
-# CRLF=ON writes the line ends Windows' own editors want.
+# CRLF=ON writes the line ends Windows' own editors want. SUPPORT, where the
+# build names one, replaces "the pedal's maker" in the sentence that says
+# where to send the log.
 
 file (READ "${README}" readme)
 
@@ -25,6 +27,10 @@ foreach (part IN ITEMS "Updating your pedal" "Troubleshooting")
 endforeach()
 
 string (REGEX REPLACE "\\[([^]]*)\\]\\(#[^)]*\\)" "\\1" text "${text}")
+if (SUPPORT)
+    string (REPLACE "Send that file with a request for help to the pedal's maker"
+                    "Send that file with a request for help to ${SUPPORT}" text "${text}")
+endif()
 string (PREPEND text "Firmware Updater: updating the Halden55 pedal\n\n")
 
 if (CRLF)

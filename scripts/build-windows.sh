@@ -49,8 +49,10 @@ packages=(
     # libpng and libjpeg-turbo for the target come from Debian's sources;
     # GoogleTest's sources; the host build of the embedding tool
     dpkg-dev googletest cmake make g++ juce-modules-source
-    # the installer (the portable archive is made by CMake)
-    nsis
+    # the installer (the portable archive is made by CMake); the program's
+    # icon, drawn from the SVG at each size and put together, and read back
+    # by the tests with the version resource
+    nsis librsvg2-bin icoutils
     # running and testing the .exe (scripts/test-windows.sh)
     wine wine64 xvfb xauth xdotool openbox python3
 )

@@ -29,11 +29,12 @@ install_missing() {
     $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null
 }
 
-# Runs a command with a private, empty /var/tmp where this machine allows
-# it: another updater running here would end ours at once.
+# Runs a command with a private, empty /var/tmp and a network namespace of
+# its own (where the single-instance lock's name lives) where this machine
+# allows it: another updater running here would end ours at once.
 in_private_var_tmp() {
-    if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
-        echo "(no private /var/tmp here: a running updater would end ours at once)" >&2
+    if [ "$(id -u)" -ne 0 ] || ! unshare -m -n true 2>/dev/null; then
+        echo "(no private namespaces here: a running updater would end ours at once)" >&2
     fi
     bash "$fw_root/tests/support/private_var_tmp.sh" "$@"
 }

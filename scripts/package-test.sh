@@ -3,7 +3,9 @@
 # and starts the installed `fwupdater --autoupdate` under Xvfb. lintian must
 # find no error in the package; its Depends must name only packages of
 # packaging/allowed-depends, and it must carry the notices of what is linked
-# into the program and the owner's instructions. Without a
+# into the program and the owner's instructions; its metainfo must pass
+# appstreamcli validate, and its icons, help address and hardening be there.
+# Without a
 # pedal it must end with 255, its --version must name the package's version,
 # and nothing may be missing: no library that
 # ldd cannot resolve, none of those the framework opens at run time, and no
@@ -54,13 +56,41 @@ for item in "${wanted[@]}"; do
     esac
 done
 contents=$(dpkg-deb -c "$deb")
+app_id=$(sed -n 's/^FW_APP_ID:STRING=//p' "$build/CMakeCache.txt")
 for f in ./usr/bin/fwupdater ./usr/share/applications/fwupdater.desktop \
          ./usr/share/icons/hicolor/scalable/apps/fwupdater.svg ./usr/share/doc/fwupdater/copyright \
+         ./usr/share/icons/hicolor/48x48/apps/fwupdater.png ./usr/share/icons/hicolor/128x128/apps/fwupdater.png \
+         ./usr/share/icons/hicolor/256x256/apps/fwupdater.png "./usr/share/metainfo/$app_id.metainfo.xml" \
          ./usr/share/doc/fwupdater/updating-your-pedal.txt ./usr/share/man/man1/fwupdater.1.gz; do
     grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 grep -q "fwupdater-sim\|fwupdater-pedal\|fwtests" <<<"$contents" && fail "the package holds more than the updater"
 desktop-file-validate packaging/fwupdater.desktop || fail "the desktop entry is not valid"
+# The icons are drawn at their sizes.
+for size in 48 128 256; do
+    png=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/icons/hicolor/${size}x${size}/apps/fwupdater.png" | file -)
+    grep -qF "$size x $size" <<<"$png" || fail "the ${size}-pixel icon is $png"
+done
+# What software centres read: valid by AppStream's own check (no network:
+# the screenshots' addresses are not fetched).
+metainfo=$(mktemp --suffix=.metainfo.xml)
+dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/metainfo/$app_id.metainfo.xml" >"$metainfo"
+validated=$(appstreamcli validate --no-net --explain "$metainfo" 2>&1) || { echo "$validated" >&2; rm -f "$metainfo"; fail "appstreamcli validate refused the metainfo"; }
+rm -f "$metainfo"
+echo "package-test: appstreamcli validate: $(tail -n 1 <<<"$validated")"
+
+# Where to ask for help: the build's setting (empty: none named).
+support=$(sed -n 's/^FW_SUPPORT_ADDRESS:STRING=//p' "$build/CMakeCache.txt")
+homepage=$(sed -n 's/^FW_HOMEPAGE:STRING=//p' "$build/CMakeCache.txt")
+[ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "Homepage is \"$(dpkg-deb -f "$deb" Homepage)\", the build says \"$homepage\""
+if [ -n "$support" ]; then
+    grep -qF "<$support>" <<<"$(dpkg-deb -f "$deb" Maintainer)" || fail "the Maintainer is not the support address $support"
+fi
+echo "package-test: Maintainer: $(dpkg-deb -f "$deb" Maintainer); Homepage: ${homepage:-(none)}"
+
+# The distribution's hardening: relocations read-only and bound at start.
+dynamic=$(readelf -d "$build/app/fwupdater_artefacts/Release/fwupdater")
+grep -qE "BIND_NOW|FLAGS.*NOW" <<<"$dynamic" || fail "fwupdater is not linked with -z now"
 
 # The notices of what is linked into the program, and the owner's steps.
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/fwupdater/copyright)
@@ -71,14 +101,14 @@ done
 steps=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/fwupdater/updating-your-pedal.txt)
 grep -qF "Start the pedal in boot mode" <<<"$steps" || fail "the owner's instructions lack their steps"
 
-# Debian's own checks: no error; the warnings are printed, not judged.
+# Debian's own checks: no error; the warnings and infos are printed, not judged.
 lint_status=0
-lint=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || lint_status=$?
+lint=$(lintian -I --fail-on error --tag-display-limit 0 "$deb" 2>&1) || lint_status=$?
 [ -z "$lint" ] || echo "$lint"
 if [ "$lint_status" -ne 0 ] || grep -q '^E: ' <<<"$lint"; then
     fail "lintian found errors in the package (status $lint_status)"
 fi
-echo "package-test: lintian: $(grep -c '^E: ' <<<"$lint") errors, $(grep -c '^W: ' <<<"$lint") warnings"
+echo "package-test: lintian: $(grep -c '^E: ' <<<"$lint") errors, $(grep -c '^W: ' <<<"$lint") warnings, $(grep -c '^I: ' <<<"$lint") infos"
 
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -qq --reinstall -o DPkg::Lock::Timeout=120 "./$deb" >/dev/null
@@ -106,7 +136,7 @@ installed=$(env -u DISPLAY "$app" --version 2>/dev/null | sed -n 1p)
 [ "$installed" = "fwupdater $version" ] || fail "fwupdater --version says \"$installed\", the package is $version"
 
 # A 255 from another engineer's running updater, which holds the machine-wide
-# single-instance lock, would prove nothing: a private /var/tmp.
+# single-instance lock, would prove nothing: private namespaces (in_private_var_tmp).
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0

@@ -25,6 +25,8 @@ packages=(
     # run: a font and a fontconfig configuration, or text draws nothing;
     # Xvfb where there is no display
     fonts-dejavu-core fontconfig-config xvfb xauth
+    # the package's PNG icons, drawn from the SVG at build time
+    librsvg2-bin
 )
 
 for option in "$@"; do
@@ -42,6 +44,8 @@ for option in "$@"; do
                 # its dependencies and needs file; the desktop entry and the
                 # package (lintian) are checked
                 dpkg-dev file desktop-file-utils lintian
+                # the software centres' metainfo is validated
+                appstream
                 # the tests on a real ALSA sequencer, in a virtual machine (tests/vm)
                 qemu-system-x86 busybox-static cpio kmod xz-utils
                 # the sanitizer and fuzzing builds: clang with its runtimes

@@ -1,6 +1,7 @@
 #include "view/MainUI.h"
 
 #include "lookandfeel/ov_Palette.h"
+#include "view/WindowSize.h"
 
 namespace view
 {
@@ -54,7 +55,9 @@ namespace view
         // keyboard goes on to the first button instead.
         setWantsKeyboardFocus (false);
 
-        setResizable (true, false);
+        // Not resizable: the framework's resize limits would hold the
+        // window with its frame, and shrink the content by the frame's size.
+        setResizable (false, false);
 
         // Every control of the panel, nested ones too, tells the tooltips
         // where the pointer goes.
@@ -66,7 +69,6 @@ namespace view
         // Set before the window is on the desktop: on a window already there
         // a new title bar makes the framework build the window anew.
         setUsingNativeTitleBar (true);
-        setResizeLimits (650, 270, 650, 270);
         centreWithSize (650, 270);
 
         // The first text measured makes the framework read the system's font
@@ -80,6 +82,33 @@ namespace view
         // times not sent the pointer's motion under Xvfb (the tooltip test).
         setVisible (true);
         addToDesktop();
+    }
+
+    juce::ComponentPeer* MainUI::createNewPeer (int styleFlags, void* nativeWindowToAttachTo)
+    {
+        // The window exists and is not yet mapped: placed now, the
+        // framework's own placing that follows changes nothing, and the
+        // window manager sees the size hints from the first frame.
+        auto* peer = DocumentWindow::createNewPeer (styleFlags, nativeWindowToAttachTo);
+        peer->updateBounds();
+        holdWindowSize (*peer);
+        return peer;
+    }
+
+    void MainUI::moved()
+    {
+        DocumentWindow::moved();
+        // The framework writes the hints anew, without limits, whenever it
+        // places the window.
+        if (auto* peer = getPeer())
+            holdWindowSize (*peer);
+    }
+
+    void MainUI::resized()
+    {
+        DocumentWindow::resized();
+        if (auto* peer = getPeer())
+            holdWindowSize (*peer);
     }
 
     MainUI::~MainUI()

@@ -18,7 +18,8 @@ namespace view
         confirmed it), and passes every other message on to the panel through
         the queue.
 
-        Fixed at 650 x 270, centred, native title bar with a close button only.
+        Fixed at 650 x 270 inside the native frame, from its first frame,
+        centred, native title bar with a close button only.
         Message thread only.
     */
     class MainUI final : public ViewInterface, public juce::DocumentWindow
@@ -62,6 +63,11 @@ namespace view
         /** The tooltip window while the pointer is on a control with a
             tooltip, else null; for tests. */
         const juce::TooltipWindow* getTooltipWindow() const { return tooltips.window.get(); }
+
+    protected:
+        juce::ComponentPeer* createNewPeer (int styleFlags, void* nativeWindowToAttachTo) override;
+        void moved() override;
+        void resized() override;
 
     private:
         std::unique_ptr<Updater> updater;

@@ -1,6 +1,7 @@
 // The operating system's side of the application on Linux: the MIDI service
-// (our own ALSA sequencer client), the program's standard streams, the system's requests to end it,
-// a later start's request to come forward, and keeping the computer awake
+// (our own ALSA sequencer client), the program's standard streams, the
+// system's requests to end it, the single-instance lock, and keeping the
+// computer awake
 // through systemd-logind
 // (the parts both systems share are in app/Platform.cpp).
 
@@ -10,12 +11,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -106,80 +109,69 @@ namespace app
             return std::make_unique<LogindInhibitor> (lockFd);
         }
 
-        // The one request a later start sends: any other datagram is dropped.
-        constexpr char comeForwardRequest = 'F';
-
-        /** A directory of this user's that nobody else may enter: false when
-            it is anything else (a link, another owner, open to others). */
-        bool isPrivateDirectory (const juce::String& path)
-        {
-            struct stat info {};
-            return lstat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == getuid()
-                   && (info.st_mode & 077) == 0;
-        }
-
-        /** Where the running instance's socket lives, or empty. The session's
-            runtime directory is private by definition; without one, a
-            directory of our own beside the framework's single-instance lock
-            in /var/tmp (so that it has the lock's reach), made private and
-            checked, since another user may have made it first. */
-        juce::String laterStartSocketPath()
-        {
-            juce::String directory;
-            if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-                directory = runtime;
-            else
-            {
-                directory = "/var/tmp/fwupdater-" + juce::String ((int) getuid());
-                mkdir (directory.toRawUTF8(), 0700);
-            }
-
-            if (! isPrivateDirectory (directory))
-                return {};
-
-            const auto path = directory + "/fwupdater-window";
-            if ((size_t) path.getNumBytesAsUTF8() >= sizeof (sockaddr_un::sun_path))
-                return {};
-            return path;
-        }
-
-        sockaddr_un socketAddress (const juce::String& path)
+        /** The lock's name in the abstract namespace: the kernel's, with no
+            file behind it, freed when the last descriptor closes, however
+            the process ended. */
+        sockaddr_un lockAddress (const juce::String& name, socklen_t& length)
         {
             sockaddr_un address {};
             address.sun_family = AF_UNIX;
-            path.copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+            // sun_path[0] stays 0: the abstract namespace.
+            const auto bytes = std::min ((size_t) name.getNumBytesAsUTF8(), sizeof (address.sun_path) - 1);
+            std::memcpy (address.sun_path + 1, name.toRawUTF8(), bytes);
+            length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + bytes);
             return address;
         }
 
-        /** The bound socket, watched by the message loop. */
-        class LaterStartSocket final : public LaterStarts
+        /** The user id the kernel records for the other end of a connected
+            socket, or -1. */
+        long peerUser (int fd)
+        {
+            ucred credentials {};
+            socklen_t size = sizeof (credentials);
+            if (getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+                return -1;
+            return (long) credentials.uid;
+        }
+
+        juce::String userName (long uid)
+        {
+            if (const auto* entry = getpwuid ((uid_t) uid))
+                return entry->pw_name;
+            return juce::String (uid);
+        }
+
+        /** The listening socket, watched by the message loop: a connection
+            of this user's is a later start asking for the window. */
+        class SocketLock final : public InstanceLock
         {
         public:
-            LaterStartSocket (int socket, juce::String socketPath, std::function<void()> comeForward)
-                : fd (socket), path (std::move (socketPath))
+            SocketLock (int socket, std::function<void()> comeForward)
+                : fd (socket)
             {
                 juce::LinuxEventLoop::registerFdCallback (fd, [this, forward = std::move (comeForward)] (int)
                                                           {
-                    // Every waiting datagram is read; the window comes
-                    // forward once however many asked.
+                    // Every waiting connection is taken and closed at once,
+                    // unread: what tells them apart is only whose they are.
+                    // The window comes forward once however many asked.
                     bool asked = false;
-                    char request[2];
-                    for (ssize_t got; (got = recv (fd, request, sizeof (request), MSG_DONTWAIT)) >= 0;)
-                        asked = asked || (got == 1 && request[0] == comeForwardRequest);
-                    if (asked)
+                    for (int connection; (connection = accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+                    {
+                        asked = asked || peerUser (connection) == (long) geteuid();
+                        close (connection);
+                    }
+                    if (asked && forward != nullptr)
                         forward(); });
             }
 
-            ~LaterStartSocket() override
+            ~SocketLock() override
             {
                 juce::LinuxEventLoop::unregisterFdCallback (fd);
                 close (fd);
-                unlink (path.toRawUTF8());
             }
 
         private:
             const int fd;
-            const juce::String path;
         };
     } // namespace
 
@@ -188,40 +180,45 @@ namespace app
         return std::make_unique<midi::AlsaSequencerService> (midi::systemAlsa(), clock);
     }
 
-    std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()> comeForward)
+    std::unique_ptr<InstanceLock> takeInstanceLock (const juce::String& name, std::function<void()> comeForward,
+                                                    RunningInstance& running)
     {
-        const auto path = laterStartSocketPath();
-        if (path.isEmpty())
-            return {};
+        socklen_t length = 0;
+        const auto address = lockAddress (name, length);
 
-        const int fd = socket (AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return {};
-
-        // Only the holder of the single-instance lock gets here: a socket
-        // left at the path is one an instance that ended did not remove.
-        unlink (path.toRawUTF8());
-        const auto address = socketAddress (path);
-        if (bind (fd, (const sockaddr*) &address, sizeof (address)) != 0)
         {
-            close (fd);
+            running = {};
             return {};
         }
-        return std::make_unique<LaterStartSocket> (fd, path, std::move (comeForward));
-    }
-
-    void askRunningInstanceToComeForward()
-    {
-        const auto path = laterStartSocketPath();
-        if (path.isEmpty())
-            return;
-
-        const int fd = socket (AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
-        const auto address = socketAddress (path);
-        sendto (fd, &comeForwardRequest, 1, MSG_DONTWAIT | MSG_NOSIGNAL, (const sockaddr*) &address, sizeof (address));
+        if (bind (fd, (const sockaddr*) &address, length) == 0 && listen (fd, 8) == 0)
+            return std::make_unique<SocketLock> (fd, std::move (comeForward));
         close (fd);
+
+        // Held: the holder is asked only once the kernel has said whose it
+        // is. Anyone may take a free abstract name, so a holder may be no
+        // updater at all; the worst it can do is keep the updater from
+        // starting, and then the owner is told whose process holds it.
+        running = {};
+        const int probe = socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return {};
+        // A holder that does not listen, is not a stream socket or has its
+        // queue full refuses the connection: it stays unknown.
+        if (connect (probe, (const sockaddr*) &address, length) == 0)
+        {
+            const auto holder = peerUser (probe);
+            if (holder == (long) geteuid())
+                running.holder = RunningInstance::Holder::sameUser; // the connection is the request
+            else if (holder >= 0)
+            {
+                running.holder = RunningInstance::Holder::otherUser;
+                running.user = userName (holder);
+            }
+        }
+        close (probe);
+        return {};
     }
 
     std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot, void*, std::function<void()>)

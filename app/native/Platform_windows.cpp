@@ -1,5 +1,6 @@
 // The operating system's side of the application on Windows: WinMM through the updater's
-// own port layer, the program's standard streams and console, the system's
+// own port layer, the program's standard streams and console, the
+// single-instance lock, the system's
 // requests to end it, keeping the computer awake and its session open, and
 // Wine's MIDI driver at the exit
 // (the parts both systems share are in app/Platform.cpp).
@@ -14,6 +15,7 @@
 #include <io.h>
 #include <windows.h>
 #include <mmsystem.h>
+#include <aclapi.h>
 #include <tlhelp32.h>
 #include <vector>
 
@@ -144,6 +146,89 @@ namespace app
             const std::function<void()> sessionEnds;
             WNDPROC framework = nullptr;
         };
+
+        // What a later start of the same user broadcasts after the name.
+        const char* const comeForwardRequest = "come-forward";
+
+        /** The account, as DOMAIN\name, of the SID; empty where unknown. */
+        juce::String accountName (PSID sid)
+        {
+            wchar_t user[256] {}, domain[256] {};
+            DWORD userSize = 256, domainSize = 256;
+            SID_NAME_USE use {};
+            if (sid == nullptr || ! LookupAccountSidW (nullptr, sid, user, &userSize, domain, &domainSize, &use))
+                return {};
+            return juce::String (domain) + "\\" + juce::String (user);
+        }
+
+        /** The SIDs new objects of this process may record as their owner:
+            the user, and for an elevated administrator the Administrators
+            group (TokenOwner). */
+        bool isThisUser (PSID sid)
+        {
+            HANDLE token = nullptr;
+            if (! OpenProcessToken (GetCurrentProcess(), TOKEN_QUERY, &token))
+                return false;
+            bool mine = false;
+            for (const auto kind : { TokenUser, TokenOwner })
+            {
+                alignas (void*) char buffer[512] {};
+                DWORD size = sizeof (buffer);
+                if (! GetTokenInformation (token, kind, buffer, size, &size))
+                    continue;
+                const auto own = kind == TokenUser ? reinterpret_cast<TOKEN_USER*> (buffer)->User.Sid
+                                                   : reinterpret_cast<TOKEN_OWNER*> (buffer)->Owner;
+                mine = mine || EqualSid (own, sid) != FALSE;
+            }
+            CloseHandle (token);
+            return mine;
+        }
+
+        /** Whether the mutex, which this process could open, is another
+            user's, and then that user's name. One whose owner cannot be
+            read counts as this user's: its security let this user in. */
+        bool isOtherUsers (HANDLE mutex, juce::String& user)
+        {
+            PSID owner = nullptr;
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            if (GetSecurityInfo (mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                 &descriptor) != ERROR_SUCCESS)
+                return false;
+            const bool other = owner != nullptr && ! isThisUser (owner);
+            if (other)
+                user = accountName (owner);
+            LocalFree (descriptor);
+            return other;
+        }
+
+        /** The held mutex; and the framework's broadcasts, in which a later
+            start of this user's asks for the window. Message thread. */
+        class MutexLock final : public InstanceLock, private juce::ActionListener
+        {
+        public:
+            MutexLock (HANDLE heldMutex, const juce::String& name, std::function<void()> comeForward)
+                : mutex (heldMutex), request (name + "/" + comeForwardRequest), forward (std::move (comeForward))
+            {
+                juce::MessageManager::getInstance()->registerBroadcastListener (this);
+            }
+
+            ~MutexLock() override
+            {
+                juce::MessageManager::getInstance()->deregisterBroadcastListener (this);
+                CloseHandle (mutex);
+            }
+
+        private:
+            void actionListenerCallback (const juce::String& message) override
+            {
+                if (message == request && forward != nullptr)
+                    forward();
+            }
+
+            const HANDLE mutex;
+            const juce::String request;
+            const std::function<void()> forward;
+        };
     } // namespace
 
     std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock)
@@ -153,15 +238,39 @@ namespace app
         return std::make_unique<midi::WinMmMidiService> (midi::systemWinMm(), clock);
     }
 
-    std::unique_ptr<LaterStarts> listenForLaterStarts (std::function<void()>)
+    std::unique_ptr<InstanceLock> takeInstanceLock (const juce::String& name, std::function<void()> comeForward,
+                                                    RunningInstance& running)
     {
-        // The framework passes a later start's news on itself
-        // (anotherInstanceStarted).
-        return {};
-    }
+        running = {};
+        // Global: one for every session on the computer, fast user
+        // switching and remote sessions included. The mutex goes with the
+        // last handle, however the process ended.
+        const auto mutexName = "Global\\" + name.replaceCharacter ('\\', '/');
+        SetLastError (ERROR_SUCCESS);
+        auto mutex = CreateMutexW (nullptr, FALSE, mutexName.toWideCharPointer());
+        const auto error = GetLastError();
+        if (mutex != nullptr && error != ERROR_ALREADY_EXISTS)
+            return std::make_unique<MutexLock> (mutex, name, std::move (comeForward));
 
-    void askRunningInstanceToComeForward()
-    {
+        // Another user's mutex is closed to this one by its default
+        // security; one that opens is this user's unless it names another
+        // owner (an administrator may open other users' mutexes).
+        if (mutex == nullptr)
+        {
+            running.holder = error == ERROR_ACCESS_DENIED ? RunningInstance::Holder::otherUser : RunningInstance::Holder::unknown;
+            return {};
+        }
+        const bool otherUser = isOtherUsers (mutex, running.user);
+        CloseHandle (mutex);
+        if (! otherUser)
+        {
+            running.holder = RunningInstance::Holder::sameUser;
+            // Heard by the running instance's MutexLock, in this session.
+            juce::MessageManager::broadcastMessage (name + "/" + comeForwardRequest);
+        }
+        else
+            running.holder = RunningInstance::Holder::otherUser;
+        return {};
     }
 
     std::unique_ptr<KeepAwake> keepComputerAwake (juce::String& whyNot, void* nativeWindow, std::function<void()> sessionEnds)

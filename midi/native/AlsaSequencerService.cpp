@@ -434,7 +434,7 @@ namespace midi
             error = openError;
         }
         if (error == -EACCES || error == -EPERM)
-            return "No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); run 'sudo usermod -aG audio $USER', then log out and in again";
+            return "No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater at the computer's own desktop, or ask its administrator for access";
         return "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'";
     }
 

@@ -1,6 +1,6 @@
 # The Windows build's installer (NSIS) and portable .zip, from the stripped
 # fwupdater.exe, with the licence, the notices and the owner's instructions: `cmake --build <dir> --target fwpackages`. The version is the
-# project's; the icon is the one juceaide made for the program.
+# project's; the icon is the program's.
 find_program (MAKENSIS makensis REQUIRED)
 
 set (fw_exe "${CMAKE_CURRENT_BINARY_DIR}/portable/fwupdater.exe")
@@ -9,9 +9,14 @@ set (fw_notices "${CMAKE_CURRENT_BINARY_DIR}/portable/NOTICES.txt")
 set (fw_steps "${CMAKE_CURRENT_BINARY_DIR}/portable/Updating your pedal.txt")
 set (fw_setup "${CMAKE_BINARY_DIR}/fwupdater-${PROJECT_VERSION}-setup.exe")
 set (fw_zip "${CMAKE_BINARY_DIR}/fwupdater-${PROJECT_VERSION}-win64.zip")
-get_target_property (fw_generated fwupdater JUCE_GENERATED_SOURCES_DIRECTORY)
-set (fw_icon "${fw_generated}/icon.ico")
+# The program's own icon (cmake/WindowsResources.cmake).
+set (fw_icon "${FW_WINDOWS_ICON}")
 set (fw_nsi "${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi")
+# The uninstall entry's help link: the support address as a mail link.
+set (fw_help_link "")
+if (FW_SUPPORT_ADDRESS)
+    set (fw_help_link "mailto:${FW_SUPPORT_ADDRESS}")
+endif()
 
 # The licence with the line ends Windows' own editors want.
 file (READ "${PROJECT_SOURCE_DIR}/LICENSE" fw_license_text)
@@ -34,6 +39,7 @@ set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT
 add_custom_command (
     OUTPUT "${fw_steps}"
     COMMAND "${CMAKE_COMMAND}" "-DREADME=${PROJECT_SOURCE_DIR}/README.md" "-DOUTPUT=${fw_steps}" -DCRLF=ON
+            "-DSUPPORT=${fw_support}"
             -P "${CMAKE_CURRENT_SOURCE_DIR}/owner-instructions.cmake"
     DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${CMAKE_CURRENT_SOURCE_DIR}/owner-instructions.cmake"
     VERBATIM)
@@ -50,7 +56,7 @@ add_custom_command (
     COMMAND "${MAKENSIS}" -V2 -NOCD
             "-DVERSION=${PROJECT_VERSION}" "-DEXE=${fw_exe}" "-DICON=${fw_icon}"
             "-DLICENSE=${fw_license}" "-DNOTICES=${fw_notices}" "-DSTEPS=${fw_steps}"
-            "-DOUTFILE=${fw_setup}" "${fw_nsi}"
+            "-DOUTFILE=${fw_setup}" "-DHELPLINK=${fw_help_link}" "-DHOMEPAGE=${FW_HOMEPAGE}" "${fw_nsi}"
     DEPENDS "${fw_exe}" "${fw_license}" "${fw_notices}" "${fw_steps}" "${fw_nsi}"
     COMMENT "Making the installer fwupdater-${PROJECT_VERSION}-setup.exe"
     VERBATIM)
@@ -82,7 +88,7 @@ add_custom_command (
     COMMAND "${MAKENSIS}" -V2 -NOCD
             "-DVERSION=${fw_older_version}" "-DEXE=${fw_older_exe}" "-DICON=${fw_icon}"
             "-DLICENSE=${fw_license}" "-DNOTICES=${fw_notices}" "-DSTEPS=${fw_steps}"
-            "-DOUTFILE=${fw_older_setup}" "${fw_nsi}"
+            "-DOUTFILE=${fw_older_setup}" "-DHELPLINK=${fw_help_link}" "-DHOMEPAGE=${FW_HOMEPAGE}" "${fw_nsi}"
     DEPENDS "${fw_older_exe}" "${fw_license}" "${fw_notices}" "${fw_steps}" "${fw_nsi}"
     COMMENT "Making an installer of an older version, for the upgrade test"
     VERBATIM)

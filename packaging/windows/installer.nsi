@@ -1,6 +1,6 @@
 ; The Windows installer of the updater, built by makensis from the Windows
 ; build (packaging/CMakeLists.txt passes VERSION, EXE, ICON, LICENSE, NOTICES,
-; STEPS, OUTFILE). Installs into Program Files, with the notices of what is
+; STEPS, OUTFILE, HELPLINK, HOMEPAGE: the last two may be empty). Installs into Program Files, with the notices of what is
 ; linked into the program and the owner's instructions beside it, adds the
 ; Start-menu entries (the program, the instructions) and the entry in the
 ; installed programs list, writes the uninstaller. /S installs silently.
@@ -20,10 +20,10 @@ SetCompressor /SOLID lzma
 ; The owner's instructions, beside the program and in the Start menu.
 !define STEPS_NAME "Updating your pedal"
 !define APP_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\fwupdater"
-; The single-instance lock every running updater holds: the framework's
-; mutex "juceAppLock_" + the application's name (app/Application.h), made
-; in the Global namespace, in the session's Local one where that fails.
-!define APP_LOCK "juceAppLock_Pellucor by orvane"
+; The single-instance lock every running updater holds, whoever started it:
+; a mutex of the application's name (app/Application.h) in the Global
+; namespace. Another user's updater's mutex is there but closed to us.
+!define APP_LOCK "Pellucor by orvane"
 
 Name "${APP_NAME}"
 OutFile "${OUTFILE}"
@@ -56,10 +56,11 @@ VIAddVersionKey "LegalCopyright" "GPL-3.0-or-later"
 Function ${PREFIX}refuseWhileRunning
     Push $0
 check:
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Global\${APP_LOCK}") p .r0'
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Global\${APP_LOCK}") p .r0 ?e'
+    Pop $1
     StrCmp $0 0 0 running
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${APP_LOCK}") p .r0'
-    StrCmp $0 0 free running
+    ; ERROR_ACCESS_DENIED: another user's updater holds it.
+    StrCmp $1 5 running free
 running:
     System::Call 'kernel32::CloseHandle(p r0)'
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${APP_NAME} is running. Close it, then click Retry." /SD IDCANCEL IDRETRY check
@@ -95,6 +96,14 @@ Section "Install"
     WriteRegStr HKLM "${APP_KEY}" "DisplayName" "${APP_NAME}"
     WriteRegStr HKLM "${APP_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${APP_KEY}" "Publisher" "orvane"
+    ; Where to ask for help, when the build names it (FW_SUPPORT_ADDRESS,
+    ; FW_HOMEPAGE).
+!if "${HELPLINK}" != ""
+    WriteRegStr HKLM "${APP_KEY}" "HelpLink" "${HELPLINK}"
+!endif
+!if "${HOMEPAGE}" != ""
+    WriteRegStr HKLM "${APP_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+!endif
     WriteRegStr HKLM "${APP_KEY}" "DisplayIcon" "$INSTDIR\fwupdater.exe,0"
     WriteRegStr HKLM "${APP_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${APP_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'

@@ -120,7 +120,8 @@ TEST_F (WithoutDisplay, ends_a_failed_or_pedalless_update_on_the_terminal_with_2
         int messagesReceived;
     };
     const std::vector<Case> cases {
-        { "absent", { introText, "Device: Not found" }, 0 },
+        // Ended without an update: the last line says so.
+        { "absent", { introText, "Device: Not found", e2e::nothingMadeText }, 0 },
         // After the whole image and the identity request of the restart, five
         // version requests get no answer.
         { "returns-silent", { introText, "Device: Halden55 boot", e2e::erasingText, e2e::updatingText, failureText }, 1 + 517 + 1 + 5 },
@@ -181,6 +182,8 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         { "not-in-boot-mode", 0, { "Halden55: the pedal, not in boot mode (start it in boot mode to update)" }, 1 },
         { "foreign-maker-identity", 1, { "Halden55 boot: another device answered (F0 00 6E 2B 00 39 01 01 F7)", "The pedal did not answer." }, 1 },
         { "absent", 1, { "No MIDI port pair answered: is the pedal connected?" }, 0 },
+        { "port-busy", 1, { "Halden55 boot: cannot be opened (in use by another program?)",
+                            "The pedal could not be asked on a port that another program is using: close that program, then list the devices again." }, 0 },
         { "names-differ", 0, { "input 'Halden55 boot' with output 'Halden55 boot Out' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
         { "names-windows-new", 0, { "input 'Halden55 boot _ MIDI IN' with output 'Halden55 boot' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
         { "no-midi-system", 1, { "No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)" }, 0 },
@@ -268,6 +271,6 @@ TEST_F (WithoutDisplay, with_no_window_an_automatic_run_reports_on_the_terminal_
     const auto run = read (process.waitForExit (20000));
 
     EXPECT_EQ (run.status, 255);
-    EXPECT_EQ (run.out, lines ({ introText, "Device: Not found" }));
+    EXPECT_EQ (run.out, lines ({ introText, "Device: Not found", e2e::nothingMadeText }));
     EXPECT_EQ (run.report["window"]["device"].toString(), "Device: Not found") << "the report follows the terminal";
 }

@@ -596,7 +596,7 @@ TEST_F (TheAlsaSequencerService, says_in_one_line_why_the_sequencer_cannot_be_op
         const char* reason;
     };
     for (const auto& c : { Case { -ENOENT, "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'" },
-                           Case { -EACCES, "No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); run 'sudo usermod -aG audio $USER', then log out and in again" } })
+                           Case { -EACCES, "No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater at the computer's own desktop, or ask its administrator for access" } })
     {
         sequencer.openError = c.error;
         midi::AlsaSequencerService fresh { StandInSequencer::functions(), clock };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# An automatic run that finds no pedal quits by itself with exit status 255.
+# An automatic run that finds no pedal quits by itself with exit status 255,
+# its last line saying that nothing was updated.
 set -u
 . "$(dirname "$0")/common.sh"
 under_xvfb 1280x1024x24 "$0" "$@"
@@ -18,6 +19,8 @@ if [ ! -e /dev/snd/seq ]; then
     grep -qx "Device: No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'" <<<"$out" \
         || fail "no MIDI system line missing: $out"
     ! grep -q "ALSA lib" <<<"$out" || fail "the ALSA library printed: $out"
+    last=$(grep -v '^JUCE v' <<<"$out" | tail -n 1)
+    [ "$last" = "Status: No update was made" ] || fail "no MIDI system, terminal: the last line is \"$last\""
     # (A Debug build also prints the framework's version first.)
     list=$("$app" --list-devices 2>&1 | grep -v '^JUCE v')
     [ "$list" = "No MIDI system: the ALSA sequencer cannot be opened; load it with 'sudo modprobe snd-seq'" ] \

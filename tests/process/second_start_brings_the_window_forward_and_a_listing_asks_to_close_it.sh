@@ -8,11 +8,7 @@ set -u
 under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 err=$(mktemp)
-# The session's private directory, where the running window listens: this
-# test's own, so that no other updater of this user's hears the second start.
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'rm -rf "$err" "$XDG_RUNTIME_DIR"; [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null' EXIT
+trap 'rm -f "$err"; [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null' EXIT
 
 openbox >/dev/null 2>&1 &
 wm=$!
@@ -47,7 +43,7 @@ within_10s in_front || fail "the running window did not come forward"
 timeout -s KILL 30 "$app" --list-devices >/dev/null 2>"$err"
 status=$?
 # A debug build's framework says more on standard error.
-sed -i -e '/^JUCE v[0-9.]*$/d' -e '/^Another instance is running - quitting...$/d' "$err"
+sed -i -e '/^JUCE v[0-9.]*$/d' "$err"
 [ "$status" = 255 ] || fail "--list-devices: status $status, expected 255"
 [ "$(cat "$err")" = "fwupdater: the updater is running and holds the MIDI ports; close it first, then list the devices" ] \
     || fail "--list-devices said: $(cat "$err")"

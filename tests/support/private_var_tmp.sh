@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Runs a command with a private, empty /var/tmp where this machine allows it
-# (as root, in a mount namespace of its own); elsewhere runs it as it is.
+# Runs a command with a private, empty /var/tmp and a network namespace of its
+# own where this machine allows it (as root, in namespaces of its own);
+# elsewhere runs it as it is.
 #
-# The updater is a single-instance program whose machine-wide lock lives in
-# /var/tmp: another updater running here (an engineer's, another test's)
-# would otherwise make ours end at once without having run at all. The test
+# The updater is a single-instance program whose machine-wide lock is a name
+# in the abstract socket namespace, which belongs to the network namespace:
+# another updater running here (an engineer's, another test's) would
+# otherwise make ours end at once without having run at all. The test
 # scripts run their steps in one, and each end-to-end test runs in its own,
-# so that two can run side by side.
+# so that two can run side by side. The X server's socket is a file and
+# stays reachable. The empty /var/tmp shows what the programs leave there.
 #
 # A checkout (or a build folder, or the current folder) under /var/tmp would
 # be hidden by the empty one: its folder directly under /var/tmp is bound
 # back in, through a descriptor opened before the mount, so that the tests
 # and the programs they start find their files where they were.
-if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && unshare -m -n true 2>/dev/null; then
     root=$(cd "$(dirname "$0")/../.." && pwd -P)
-    exec unshare -m bash -c '
+    exec unshare -m -n bash -c '
         set -e
         root=$1
         shift

@@ -79,19 +79,17 @@ TEST_F (MainWindow, opens_visible_centred_at_650_by_270_with_a_native_title_bar_
     EXPECT_NE (dynamic_cast<ov_LookAndFeel*> (&window.getLookAndFeel()), nullptr);
 }
 
-TEST_F (MainWindow, keeps_650_by_270_whatever_size_it_is_asked_for)
+TEST_F (MainWindow, is_made_without_a_resizable_frame_so_that_nothing_but_the_program_sizes_it)
 {
-    auto* limits = window.getConstrainer();
-    ASSERT_NE (limits, nullptr);
-    EXPECT_EQ (juce::Rectangle<int> (limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(), limits->getMaximumHeight()),
-               juce::Rectangle<int> (650, 270, 650, 270));
-
-    for (const auto size : { juce::Point<int> (900, 600), juce::Point<int> (300, 100), juce::Point<int> (650, 500) })
-    {
-        window.setBoundsConstrained (window.getBounds().withSize (size.x, size.y));
-        EXPECT_EQ (window.getWidth(), 650) << size.toString();
-        EXPECT_EQ (window.getHeight(), 270) << size.toString();
-    }
+    // The framework's resize limits would count the native frame in and
+    // shrink the content by it; the window system is told the content's
+    // size instead (under a window manager: tests/process).
+    EXPECT_FALSE (window.isResizable());
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_EQ (peer->getStyleFlags() & juce::ComponentPeer::windowIsResizable, 0);
+    EXPECT_EQ (window.getWidth(), 650);
+    EXPECT_EQ (window.getHeight(), 270);
 }
 
 TEST_F (MainWindow, close_button_posts_exactly_one_close_request_per_click_and_the_window_stays)
@@ -285,10 +283,10 @@ TEST_F (MainWindow, wraps_the_longest_device_line_onto_a_second_line_inside_the_
 {
     // The longest line the window shows: a Linux user who may not use the
     // ALSA sequencer.
-    send (new message::DeviceNotFound ("No MIDI system: this user may not use the ALSA sequencer (/dev/snd/seq); run 'sudo usermod -aG audio $USER', then log out and in again"));
+    send (new message::DeviceNotFound ("No MIDI system: this session may not use MIDI (/dev/snd/seq); start the updater at the computer's own desktop, or ask its administrator for access"));
     auto* line = dynamic_cast<juce::Label*> (panel().getChildComponent (5));
     ASSERT_NE (line, nullptr);
-    ASSERT_TRUE (line->getText().endsWith ("log out and in again"));
+    ASSERT_TRUE (line->getText().endsWith ("ask its administrator for access"));
 
     // Whole, at full width, it takes more than one line and no more than two.
     const auto textArea = line->getBorderSize().subtractedFrom (line->getLocalBounds());
