@@ -114,6 +114,7 @@ namespace app
         model.reset();
         consoleView.reset();
         laterStarts.reset();
+        accessibilityBus.reset();
         mainUI.reset();
         firmware.reset();
         controller.reset();
@@ -312,6 +313,10 @@ namespace app
         {
             mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
             laterStarts = listenForLaterStarts ([this] { bringWindowForward(); });
+            // Where the framework reads the window to no screen reader (Linux).
+            if ((accessibilityBus = joinAccessibilityBus (mainUI->getName())) != nullptr)
+                mainUI->setScreenReaderNews ([bus = accessibilityBus.get()] { bus->shownChanged(); },
+                                             [bus = accessibilityBus.get()] (const juce::String& text) { bus->announce (text); });
         }
         controller->start (options.automatic ? controller::RunKind::automatic : controller::RunKind::interactive);
 

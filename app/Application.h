@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/AccessibilityBus.h"
 #include "app/CommandLine.h"
 #include "app/Platform.h"
 #include "controller/Controller.h"
@@ -94,6 +95,9 @@ namespace app
         std::unique_ptr<view::ConsoleView> consoleView;
         // While the window is up: a later start brings it forward.
         std::unique_ptr<LaterStarts> laterStarts;
+        // While the window is up, where the framework has no screen-reader
+        // back end of its own: the windows on the accessibility bus.
+        std::unique_ptr<AccessibilityBus> accessibilityBus;
         std::unique_ptr<model::Model> model;
         std::unique_ptr<midi::MidiIf> midi;
         std::unique_ptr<downloader::Downloader> downloader;

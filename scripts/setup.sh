@@ -38,6 +38,10 @@ for option in "$@"; do
                 xdotool openbox x11-utils
                 # a private D-Bus bus for the stand-in of systemd-logind
                 dbus-daemon
+                # the window read as a Linux screen reader reads it: the
+                # accessibility bus and its registry, and the library Orca
+                # reads them with
+                at-spi2-core python3-pyatspi
                 # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes
                 # its dependencies and needs file; the desktop entry and the
                 # package (lintian) are checked

@@ -103,6 +103,8 @@ namespace view
                 auto previous = std::move (helpWindow);
                 helpWindow = std::make_unique<HelpWindow> (response->text);
                 previous.reset();
+                if (shownChanged)
+                    shownChanged();
             }
             return;
         }
@@ -181,6 +183,13 @@ namespace view
         // The question the owner has not answered stays in front of the window.
         if (closeDialog != nullptr)
             closeDialog->toFront (true);
+    }
+
+    void MainUI::setScreenReaderNews (std::function<void()> changed, Updater::Announce announce)
+    {
+        shownChanged = changed;
+        updater->setShownChanged (std::move (changed));
+        updater->setAnnouncer (std::move (announce));
     }
 
     void MainUI::showLastStatus (const juce::String& text)
