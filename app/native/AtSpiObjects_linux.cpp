@@ -4,6 +4,8 @@
 #include "app/native/AtSpiObjects_linux.h"
 
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 namespace app::atspi
 {
@@ -215,6 +217,52 @@ namespace app::atspi
             return { start, end };
         }
 
+        /** The components below the parent in the keyboard's order, as the
+            framework's focus traverser finds them, but disabled ones kept. */
+        void findInKeyboardOrder (juce::Component& parent, std::vector<juce::Component*>& found)
+        {
+            std::vector<juce::Component*> local;
+            for (auto* c : parent.getChildren())
+                if (c->isVisible())
+                    local.push_back (c);
+
+            const auto order = [] (const juce::Component* c)
+            {
+                const auto explicitOrder = c->getExplicitFocusOrder();
+                return std::make_tuple (explicitOrder > 0 ? explicitOrder : std::numeric_limits<int>::max(), c->isAlwaysOnTop() ? 0 : 1, c->getY(), c->getX());
+            };
+            std::stable_sort (local.begin(), local.end(), [&order] (auto* a, auto* b) { return order (a) < order (b); });
+
+            for (auto* c : local)
+            {
+                found.push_back (c);
+                if (! c->isFocusContainer())
+                    findInKeyboardOrder (*c, found);
+            }
+        }
+
+        /** A handler's children. The framework's own list follows its
+            keyboard traverser, which leaves disabled components out: the
+            update button would vanish while the update runs, where the owner
+            is to hear it disabled. */
+        std::vector<juce::AccessibilityHandler*> childrenOf (juce::AccessibilityHandler& handler)
+        {
+            auto& component = handler.getComponent();
+            if (! component.isFocusContainer() && component.getParentComponent() != nullptr)
+                return {};
+
+            std::vector<juce::Component*> components;
+            findInKeyboardOrder (component, components);
+
+            std::vector<juce::AccessibilityHandler*> children;
+            for (auto* c : components)
+                if (auto* child = c->getAccessibilityHandler())
+                    if (! child->isIgnored() && child->isVisibleWithinParent() && child->getCurrentState().isFocusable()
+                        && std::find (children.begin(), children.end(), child) == children.end())
+                        children.push_back (child);
+            return children;
+        }
+
         void appendReference (sd_bus_message* m, const Reference& r)
         {
             sd_bus_message_append (m, "(so)", r.bus.c_str(), r.path.c_str());
@@ -283,7 +331,7 @@ namespace app::atspi
         }
 
         for (size_t n = 1; n < nodes.size(); ++n)
-            for (auto* child : nodes[n].handler->getChildren())
+            for (auto* child : childrenOf (*nodes[n].handler))
             {
                 const int position = (int) nodes.size();
                 nodes[n].children.push_back (position);
