@@ -213,6 +213,11 @@ namespace app
                     return 1;
                 me.objects.embedded ({ desktopBus, desktopPath });
                 me.embedded = true;
+                // The window came up before the bus knew the application.
+                for (const auto& e : me.objects.present())
+                    me.send (e);
+                me.objects.changes();
+                me.bus->watch();
                 return 1;
             }
 

@@ -966,6 +966,37 @@ namespace app::atspi
         return events;
     }
 
+    std::vector<Event> Objects::present()
+    {
+        std::vector<Event> events;
+        const auto nodes = walk();
+        for (const auto& node : nodes)
+        {
+            const auto s = statesOf (node);
+            const auto event = [&] (const char* interface, const char* member, const char* detail, int d1)
+            {
+                Event e;
+                e.path = pathOf (node);
+                e.interface = interface;
+                e.member = member;
+                e.detail = detail;
+                e.detail1 = d1;
+                events.push_back (e);
+            };
+            if ((s >> active) & 1)
+            {
+                event ("org.a11y.atspi.Event.Object", "StateChanged", "active", 1);
+                event ("org.a11y.atspi.Event.Window", "Activate", "", 0);
+            }
+            if ((s >> focused) & 1)
+            {
+                event ("org.a11y.atspi.Event.Object", "StateChanged", "focused", 1);
+                event ("org.a11y.atspi.Event.Focus", "Focus", "", 0);
+            }
+        }
+        return events;
+    }
+
     Event Objects::announcement (const juce::String& text) const
     {
         Event e;

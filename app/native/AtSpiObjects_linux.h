@@ -69,6 +69,11 @@ namespace app::atspi
             look tells nothing: the bus reads the objects when it meets them). */
         std::vector<Event> changes();
 
+        /** What a screen reader is told of a window already up when the
+            application joins the bus: the active window activated, the
+            focused object focused. */
+        std::vector<Event> present();
+
         /** Saying the text unasked, from the application. */
         Event announcement (const juce::String& text) const;
 
