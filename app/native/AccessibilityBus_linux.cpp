@@ -126,10 +126,12 @@ namespace app
 
             void shownChanged() override
             {
-                auto events = objects.changes();
+                // Before the registry has the application nobody can ask, and
+                // where there is no bus nothing is read at all: the first look
+                // is taken once embedded.
                 if (! embedded)
                     return;
-                for (const auto& e : events)
+                for (const auto& e : objects.changes())
                     send (e);
                 bus->watch();
             }
@@ -197,7 +199,6 @@ namespace app
                 {
                     embedRequested = true;
                     objects.connected (name);
-                    objects.changes(); // the first look, which tells nothing
                     sd_bus_call_method_async (bus->get(), nullptr, "org.a11y.atspi.Registry", atspi::Objects::rootPath, "org.a11y.atspi.Socket",
                                               "Embed", &AtSpiBus::embedAnswered, this, "(so)", name, atspi::Objects::rootPath);
                     bus->watch();
@@ -213,7 +214,8 @@ namespace app
                     return 1;
                 me.objects.embedded ({ desktopBus, desktopPath });
                 me.embedded = true;
-                // The window came up before the bus knew the application.
+                // The window came up before the bus knew the application; the
+                // first look tells nothing.
                 for (const auto& e : me.objects.present())
                     me.send (e);
                 me.objects.changes();

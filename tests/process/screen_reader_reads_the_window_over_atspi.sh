@@ -76,7 +76,7 @@ median() { sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 # The read, first: it also starts at-spi2-core's bus launcher, whose first
 # start is not the program's start-up.
 start_sim "$a11y_bus" --pedal healthy --time-scale 0.1
-/usr/bin/python3 "$here/atspi_reader.py" >"$work/reader" 2>&1
+DBUS_SESSION_BUS_ADDRESS=$a11y_bus /usr/bin/python3 "$here/atspi_reader.py" >"$work/reader" 2>&1
 reader_status=$?
 cat "$work/reader"
 # The accessibility bus's launcher and its daemons end with the session bus.
