@@ -130,6 +130,7 @@ namespace app
         midi.reset();
         model.reset();
         consoleView.reset();
+        accessibilityBus.reset();
         mainUI.reset();
         firmware.reset();
         controller.reset();
@@ -332,7 +333,13 @@ namespace app
         controller->setDownloader (downloader.get());
         controller->setUpdateUnderwayListener ([this] (bool underway) { updateUnderwayChanged (underway); });
         if (mainUI != nullptr)
+        {
             mainUI->setCloseInterruptsUpdate ([this] { return updateUnderway(); });
+            // Where the framework reads the window to no screen reader (Linux).
+            if ((accessibilityBus = joinAccessibilityBus (mainUI->getName())) != nullptr)
+                mainUI->setScreenReaderNews ([bus = accessibilityBus.get()] { bus->shownChanged(); },
+                                             [bus = accessibilityBus.get()] (const juce::String& text) { bus->announce (text); });
+        }
         controller->start (options.automatic ? controller::RunKind::automatic : controller::RunKind::interactive);
 
         if (runLog != nullptr)

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/AccessibilityBus.h"
 #include "app/CommandLine.h"
 #include "app/Platform.h"
 #include "controller/Controller.h"
@@ -93,6 +94,9 @@ namespace app
         // One of the two views: the window, or the terminal without one.
         std::unique_ptr<view::MainUI> mainUI;
         std::unique_ptr<view::ConsoleView> consoleView;
+        // While the window is up, where the framework has no screen-reader
+        // back end of its own: the windows on the accessibility bus.
+        std::unique_ptr<AccessibilityBus> accessibilityBus;
         std::unique_ptr<model::Model> model;
         std::unique_ptr<midi::MidiIf> midi;
         std::unique_ptr<downloader::Downloader> downloader;

@@ -8,6 +8,9 @@
 #                            machine, and clang's sanitizers and libFuzzer
 #   setup.sh --screenshots   also the README's screenshots (scripts/screenshots.sh)
 #   setup.sh --bench         also the benchmarks (bench/run.sh)
+#   setup.sh --orca          also Orca, the Linux screen reader, speaking
+#                            through speech-dispatcher and espeak-ng, for a
+#                            run by hand on the window (not in the tests)
 #
 # The options may be combined.
 set -euo pipefail
@@ -40,6 +43,10 @@ for option in "$@"; do
                 xdotool openbox x11-utils
                 # a private D-Bus bus for the stand-in of systemd-logind
                 dbus-daemon
+                # the window read as a Linux screen reader reads it: the
+                # accessibility bus and its registry, and the library Orca
+                # reads them with
+                at-spi2-core python3-pyatspi
                 # the .deb (scripts/package-test.sh): dpkg-shlibdeps computes
                 # its dependencies and needs file; the desktop entry and the
                 # package (lintian) are checked
@@ -55,6 +62,7 @@ for option in "$@"; do
             ) ;;
         --screenshots) packages+=(x11-apps imagemagick xdotool) ;;
         --bench) packages+=(python3 xdotool) ;;
+        --orca) packages+=(orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core) ;;
         *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
     esac
 done

@@ -132,6 +132,8 @@ namespace view
                 auto previous = std::move (helpWindow);
                 helpWindow = std::make_unique<HelpWindow> (response->text);
                 previous.reset();
+                if (shownChanged)
+                    shownChanged();
             }
             return;
         }
@@ -210,6 +212,13 @@ namespace view
         // The question the owner has not answered stays in front of the window.
         if (closeDialog != nullptr)
             closeDialog->toFront (true);
+    }
+
+    void MainUI::setScreenReaderNews (std::function<void()> changed, Updater::Announce announce)
+    {
+        shownChanged = changed;
+        updater->setShownChanged (std::move (changed));
+        updater->setAnnouncer (std::move (announce));
     }
 
     void MainUI::showLastStatus (const juce::String& text)

@@ -47,6 +47,13 @@ namespace view
             minimised: the owner started the program again to find it. */
         void comeForward();
 
+        /** For a screen-reader back end of the program's own (Linux's
+            accessibility bus), which the framework's events do not reach:
+            shownChanged is called after each change the windows show (the
+            panel's lines, progress and button, a help window), and announce
+            says each new line in place of the framework's announcement. */
+        void setScreenReaderNews (std::function<void()> shownChanged, Updater::Announce announce);
+
         /** Shows the status text at once, without the queue: the last text,
             once the message loop has ended. */
         void showLastStatus (const juce::String& text);
@@ -74,6 +81,7 @@ namespace view
         std::unique_ptr<HelpWindow> helpWindow;
 
         std::function<bool()> closeInterruptsUpdate;
+        std::function<void()> shownChanged; // a help window shown
         // Owned by the framework's modal manager while shown, which deletes
         // it when it is dismissed.
         juce::Component::SafePointer<juce::AlertWindow> closeDialog;

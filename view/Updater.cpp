@@ -69,6 +69,11 @@ namespace view
         announce = std::move (announcer);
     }
 
+    void Updater::setShownChanged (std::function<void()> changed)
+    {
+        shownChanged = std::move (changed);
+    }
+
     juce::Rectangle<int> Updater::getUpdateButtonBoundsInWindow() const
     {
         auto* window = updateButton->getTopLevelComponent();
@@ -167,6 +172,8 @@ namespace view
         if (button == updateButton.get())
         {
             progressBar->setValue (0.0);
+            if (shownChanged)
+                shownChanged();
             controller->post (new message::UpdateRequest());
         }
         else if (button == helpButton.get())
@@ -232,5 +239,8 @@ namespace view
             default:
                 break;
         }
+
+        if (shownChanged)
+            shownChanged();
     }
 } // namespace view

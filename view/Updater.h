@@ -49,6 +49,12 @@ namespace view
             macOS and does nothing elsewhere. Message thread. */
         void setAnnouncer (Announce announcer);
 
+        /** Called after the panel has shown something new (a line, the
+            progress, the update button's state), for a screen-reader back end
+            of the program's own, which reads the panel again: the framework's
+            accessibility events reach none on Linux. Message thread. */
+        void setShownChanged (std::function<void()> changed);
+
         void resized() override;
         bool keyPressed (const juce::KeyPress& key) override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
@@ -87,6 +93,7 @@ namespace view
         bool pedalRanItsFirmwareSinceReport = false;
 
         Announce announce; // message thread only; empty: the framework's
+        std::function<void()> shownChanged; // message thread only
 
         std::unique_ptr<juce::TextButton> updateButton;
         std::unique_ptr<UpdateProgressBar> progressBar;
