@@ -2,6 +2,7 @@
 
 #include "midi/Protocol.h"
 
+#include <algorithm>
 #include <map>
 
 namespace midi
@@ -41,7 +42,7 @@ namespace midi
 
     bool Midi::openMidiDevice (juce::uint16 id)
     {
-        if (! open (id, {}, {}))
+        if (! open (id, nullptr))
             return false;
 
         // What else is listed beside the pedal, for its restart.
@@ -51,6 +52,8 @@ namespace midi
         outputsBesidePedal = lastSearch.outputNames;
         inputsBesidePedal.remove (answer.inputPosition);
         outputsBesidePedal.remove (answer.outputPosition);
+        updatedInputName = answer.name;
+        updatedDevice = answer.device;
         return true;
     }
 
@@ -79,26 +82,101 @@ namespace midi
         }
     } // namespace
 
-    bool Midi::reopenRestartedDevice (juce::uint16 id)
+    namespace
     {
-        const auto newInputs = newlyListed (inputsBesidePedal, service.getInputNames());
-        const auto newOutputs = newlyListed (outputsBesidePedal, service.getOutputNames());
-        if (! open (id, newInputs, newOutputs))
-            return false;
-
-        // Beside another pedal of the model, one on the pairs listed before
-        // is that other pedal: the updated one has not come back yet.
-        const auto& answer = lastSearch.answers[(size_t) lastSearch.found];
-        const auto listed = [] (const std::vector<int>& positions, int p) { return std::find (positions.begin(), positions.end(), p) != positions.end(); };
-        if (otherPedalListed && ! listed (newInputs, answer.inputPosition) && ! listed (newOutputs, answer.outputPosition))
+        int countOf (const juce::StringArray& names, const juce::String& name)
         {
-            closeMidiDevice();
-            return false;
+            return (int) std::count (names.begin(), names.end(), name);
         }
-        return true;
+    } // namespace
+
+    MidiIf::Restart Midi::reopenRestartedDevice (juce::uint16 id)
+    {
+        // The lists are read once for the whole attempt: the run's log
+        // counts one listing to each.
+        RestartSearch restart;
+        restart.inputNames = service.getInputNames();
+        restart.outputNames = service.getOutputNames();
+        restart.newInputs = newlyListed (inputsBesidePedal, restart.inputNames);
+        restart.newOutputs = newlyListed (outputsBesidePedal, restart.outputNames);
+
+        // Still listed under the name it was updated on: by its device where
+        // the service names it, else by one more of the name than beside it.
+        updatedPedalListed = false;
+        for (int k = 0; k < restart.inputNames.size() && ! updatedPedalListed; ++k)
+            updatedPedalListed = restart.inputNames[k] == updatedInputName && updatedDevice.isNotEmpty()
+                                 && service.getInputDevice (k) == updatedDevice;
+        if (updatedDevice.isEmpty())
+            updatedPedalListed = countOf (restart.inputNames, updatedInputName) > countOf (inputsBesidePedal, updatedInputName);
+
+        bool cannotTell = false;
+        const auto inputs = restart.inputNames;
+        restart.choose = [this, inputs, &cannotTell] (const PortSearchReport& report) { return chooseRestarted (report, inputs, cannotTell); };
+
+        if (open (id, &restart))
+            return protocol::isBootPortName (deviceName) ? Restart::inBootMode : Restart::back;
+        return cannotTell ? Restart::cannotTell : Restart::notBack;
     }
 
-    bool Midi::open (juce::uint16 id, const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+    int Midi::chooseRestarted (const PortSearchReport& report, const juce::StringArray& inputs, bool& cannotTell) const
+    {
+        std::vector<int> candidates;
+        for (size_t k = 0; k < report.answers.size(); ++k)
+        {
+            const auto& a = report.answers[k];
+            if (! a.isPedal())
+                continue;
+
+            // The system says which device each port belongs to: only the
+            // updated pedal's device is it, whatever the lists' order, and a
+            // pedal in another socket or plugged in meanwhile never is.
+            if (updatedDevice.isNotEmpty())
+            {
+                if (a.device == updatedDevice)
+                    candidates.push_back ((int) k);
+                continue;
+            }
+
+            // Nothing tells devices apart: beside another pedal, one whose
+            // name is listed no more often than beside the pedal before is
+            // that other pedal.
+            if (otherPedalListed && countOf (inputs, a.name) <= countOf (inputsBesidePedal, a.name))
+                continue;
+            candidates.push_back ((int) k);
+        }
+
+        if (candidates.empty())
+            return -1;
+
+        // Two candidates without a device to tell them apart: either may be
+        // the other pedal, whose version is not the update's outcome.
+        if (updatedDevice.isEmpty() && candidates.size() > 1)
+        {
+            cannotTell = true;
+            return -1;
+        }
+
+        // Of the updated device's pairs, one under its running name first;
+        // two such pairs on one device are not told apart either.
+        std::vector<int> running;
+        for (const auto k : candidates)
+            if (report.answers[(size_t) k].kind == PortAnswer::Kind::pedal)
+                running.push_back (k);
+        if (running.size() > 1)
+        {
+            cannotTell = true;
+            return -1;
+        }
+        return running.empty() ? candidates.front() : running.front();
+    }
+
+    bool Midi::metSilentPair()
+    {
+        return std::any_of (lastSearch.answers.begin(), lastSearch.answers.end(),
+                            [] (const PortAnswer& a) { return a.kind == PortAnswer::Kind::nothing; });
+    }
+
+    bool Midi::open (juce::uint16 id, const RestartSearch* restart)
     {
         // A pair held from before is let go first: its input must not call
         // back while the MIDI id changes or other ports are asked.
@@ -107,7 +185,8 @@ namespace midi
         midiId.store (id);
         identityReceived.store (false, std::memory_order_release);
 
-        lastSearch = searchPorts (service, clock, id, longRequestHeader, &pair, newInputs, newOutputs);
+        lastSearch = restart != nullptr ? searchPorts (service, clock, id, longRequestHeader, &pair, *restart)
+                                        : searchPorts (service, clock, id, longRequestHeader, true, &pair);
 
         // The listing is written when the lists have changed since the last
         // one: a search the owner asks for on the same ports adds nothing.
@@ -124,7 +203,7 @@ namespace midi
                     searchLog ("search: " + answer.describe());
             for (const auto& line : lastSearch.describeProblems())
                 searchLog ("search: " + line);
-            const bool afterRestart = ! newInputs.empty() || ! newOutputs.empty();
+            const bool afterRestart = restart != nullptr;
             if (const auto choice = lastSearch.describePedalsFound (afterRestart); choice.isNotEmpty())
                 searchLog ("search: " + choice);
         }

@@ -57,7 +57,9 @@ namespace midi
         juce::String describeNotFound() override;
         bool metPortInUse() override;
         bool isDeviceListed() override;
-        bool reopenRestartedDevice (juce::uint16 midiId) override;
+        Restart reopenRestartedDevice (juce::uint16 midiId) override;
+        bool wasUpdatedPedalListed() override { return updatedPedalListed; }
+        bool metSilentPair() override;
         bool havePortListsChanged() override;
         void setListChangePrompt (std::function<void()> prompt) override { service.setListChangePrompt (std::move (prompt)); }
         juce::String describePedalsFound() override;
@@ -70,8 +72,11 @@ namespace midi
         void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     private:
-        /** One search; a pedal on the given positions (newly listed) wins first. */
-        bool open (juce::uint16 id, const std::vector<int>& newInputs, const std::vector<int>& newOutputs);
+        /** One search; after the restart, with the restarted pedal's rule. */
+        bool open (juce::uint16 id, const RestartSearch* restart);
+        /** The restarted-pedal rule: which of the answers is the updated
+            pedal (-1 for none), and why none where two answered. */
+        int chooseRestarted (const PortSearchReport& report, const juce::StringArray& inputs, bool& cannotTell) const;
 
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
@@ -92,6 +97,9 @@ namespace midi
         // The lists of the search that found the pedal, without its own two ports.
         juce::StringArray inputsBesidePedal, outputsBesidePedal;
         bool otherPedalListed = false; // another pair answered as the pedal in that search
+        // The pair openMidiDevice found: the pedal to read back after its restart.
+        juce::String updatedInputName, updatedDevice;
+        bool updatedPedalListed = false; // in the lists the last reopenRestartedDevice read
         // The lists of the last listing written to the search log.
         juce::StringArray loggedInputs, loggedOutputs;
         juce::String loggedNoMidiSystem;

@@ -83,6 +83,8 @@ namespace
         juce::StringArray getInputNames() override { return inner.getInputNames(); }
         juce::StringArray getOutputNames() override { return inner.getOutputNames(); }
         juce::String getUnavailableReason() override { return inner.getUnavailableReason(); }
+        juce::String getInputDevice (int position) override { return inner.getInputDevice (position); }
+        juce::String getOutputDevice (int position) override { return inner.getOutputDevice (position); }
         /** Notes the time of every message the updater sends. */
         struct TappedOutput final : midi::OutputPort
         {

@@ -431,7 +431,7 @@ namespace
         ASSERT_TRUE (pedals->waitFor ("s  ports down")) << pedals->output();
         bool reopened = false;
         for (int tries = 0; tries < 60 && ! reopened; ++tries)
-            if (! (reopened = midi.reopenRestartedDevice (pedalId)))
+            if (! (reopened = midi.reopenRestartedDevice (pedalId) == midi::MidiIf::Restart::back))
                 clock.sleep (250);
         ASSERT_TRUE (reopened) << pedals->output();
         EXPECT_EQ (deviceName(), "Halden55");
