@@ -115,7 +115,12 @@ namespace midi
 
         if (open (id, &restart))
             return protocol::isBootPortName (deviceName) ? Restart::inBootMode : Restart::back;
-        return cannotTell ? Restart::cannotTell : Restart::notBack;
+        if (! cannotTell)
+            return Restart::notBack;
+        if (searchLog)
+            searchLog ("search: " + juce::String (lastSearch.countPedals()) + " pedals answered after the restart and nothing the system says "
+                       "tells which one was updated: neither is read back");
+        return Restart::cannotTell;
     }
 
     int Midi::chooseRestarted (const PortSearchReport& report, const juce::StringArray& inputs, bool& cannotTell) const

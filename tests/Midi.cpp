@@ -104,6 +104,28 @@ TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of
     EXPECT_FALSE (service.log.contains ("open out 1 Mixer") && ! service.log.contains ("close out Mixer"));
 }
 
+TEST_F (TheMidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
+{
+    // Two units of one name; the outputs listed the other way round.
+    auto& synth = service.addDevice (bootName);
+    auto& pedal = service.addDevice (bootName);
+    synth.device = "usb-1-1";
+    pedal.device = "usb-1-2";
+    service.moveOutputToEnd (synth);
+    synth.answerIdentity (0x0040); // answers, but for another MIDI id
+    pedal.answerIdentity (pedalId);
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+
+    // Each input has one output of its device: one window, no output asked alone.
+    EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
+    EXPECT_EQ (timesOf (synth), (std::vector<double> { 0 }));
+    EXPECT_EQ (timesOf (pedal), (std::vector<double> { 0 }));
+    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_EQ (pedal.received.back().bytes, versionRequest);
+    EXPECT_EQ (synth.received.size(), 1u);
+}
+
 TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
 {
     auto& first = service.addDevice ("First");
