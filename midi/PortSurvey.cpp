@@ -574,7 +574,17 @@ namespace midi
             return count + ", none in boot mode: start the one to update in boot mode";
         if (inBootMode == 1)
             return count + ": updating the one in boot mode";
-        return count + ": updating the first of the " + juce::String (inBootMode) + " in boot mode";
+
+        // The first in boot mode is updated. Said so the owner can check it
+        // before the update: by its port's name where the names differ, else
+        // by the order they were plugged in, which the lists follow.
+        juce::StringArray bootNames;
+        for (const auto& a : answers)
+            if (a.kind == PortAnswer::Kind::pedalInBootMode)
+                bootNames.addIfNotAlreadyThere (a.name);
+        const auto which = bootNames.size() == inBootMode ? quoted (answers[(size_t) found].name) : juce::String ("the one plugged in first");
+        return juce::String (inBootMode) + " pedals in boot mode: " + which + " will be updated; unplug the "
+               + (inBootMode == 2 ? "other" : "others") + " to be sure";
     }
 
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,

@@ -588,3 +588,33 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (logged.size(), 2);
 }
+
+TEST_F (TheMidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_its_port_name_or_else_by_the_order_they_were_plugged_in)
+{
+    struct Case
+    {
+        juce::String first, second, said;
+    };
+    const std::vector<Case> cases {
+        { "MIDIIN2 (Halden55 boot)", "MIDIIN3 (Halden55 boot)", "2 pedals in boot mode: 'MIDIIN2 (Halden55 boot)' will be updated; unplug the other to be sure" },
+        { bootName, bootName, "2 pedals in boot mode: the one plugged in first will be updated; unplug the other to be sure" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.first);
+        ManualClock caseClock { ManualClock::CodeUnderTest::onDriver };
+        FakeMidiService caseService { caseClock };
+        midi::Midi layer (caseService, caseClock);
+        auto& first = caseService.addDevice (c.first);
+        auto& second = caseService.addDevice (c.second);
+        first.device = "usb-1-1";
+        second.device = "usb-1-2";
+        first.answerIdentity (pedalId);
+        second.answerIdentity (pedalId);
+
+        ASSERT_TRUE (layer.openMidiDevice (pedalId));
+        EXPECT_EQ (layer.describePedalsFound(), c.said);
+        EXPECT_TRUE (layer.sendSysEx (arrayOf (versionRequest)));
+        EXPECT_EQ (first.received.back().bytes, versionRequest) << "the one named is the one open";
+    }
+}
