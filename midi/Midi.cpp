@@ -103,15 +103,13 @@ namespace midi
         // Still listed under the name it was updated on: by its device where
         // the service names it, else by one more of the name than beside it.
         updatedPedalListed = false;
-        for (int k = 0; k < restart.inputNames.size() && ! updatedPedalListed; ++k)
-            updatedPedalListed = restart.inputNames[k] == updatedInputName && updatedDevice.isNotEmpty()
-                                 && service.getInputDevice (k) == updatedDevice;
         if (updatedDevice.isEmpty())
             updatedPedalListed = countOf (restart.inputNames, updatedInputName) > countOf (inputsBesidePedal, updatedInputName);
+        for (int k = 0; k < restart.inputNames.size() && updatedDevice.isNotEmpty() && ! updatedPedalListed; ++k)
+            updatedPedalListed = restart.inputNames[k] == updatedInputName && service.getInputDevice (k) == updatedDevice;
 
         bool cannotTell = false;
-        const auto inputs = restart.inputNames;
-        restart.choose = [this, inputs, &cannotTell] (const PortSearchReport& report) { return chooseRestarted (report, inputs, cannotTell); };
+        restart.choose = [this, &cannotTell] (const PortSearchReport& report) { return chooseRestarted (report, cannotTell); };
 
         if (open (id, &restart))
             return protocol::isBootPortName (deviceName) ? Restart::inBootMode : Restart::back;
@@ -123,7 +121,7 @@ namespace midi
         return Restart::cannotTell;
     }
 
-    int Midi::chooseRestarted (const PortSearchReport& report, const juce::StringArray& inputs, bool& cannotTell) const
+    int Midi::chooseRestarted (const PortSearchReport& report, bool& cannotTell) const
     {
         std::vector<int> candidates;
         for (size_t k = 0; k < report.answers.size(); ++k)
@@ -145,7 +143,7 @@ namespace midi
             // Nothing tells devices apart: beside another pedal, one whose
             // name is listed no more often than beside the pedal before is
             // that other pedal.
-            if (otherPedalListed && countOf (inputs, a.name) <= countOf (inputsBesidePedal, a.name))
+            if (otherPedalListed && countOf (report.inputNames, a.name) <= countOf (inputsBesidePedal, a.name))
                 continue;
             candidates.push_back ((int) k);
         }

@@ -76,7 +76,7 @@ namespace midi
         bool open (juce::uint16 id, const RestartSearch* restart);
         /** The restarted-pedal rule: which of the answers is the updated
             pedal (-1 for none), and why none where two answered. */
-        int chooseRestarted (const PortSearchReport& report, const juce::StringArray& inputs, bool& cannotTell) const;
+        int chooseRestarted (const PortSearchReport& report, bool& cannotTell) const;
 
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
