@@ -2,6 +2,8 @@
 
 #include "midi/Protocol.h"
 
+#include <algorithm>
+
 namespace downloader
 {
     namespace
@@ -17,8 +19,9 @@ namespace downloader
         constexpr double silentPairAskPeriodMs = 3000.0;
         // An automatic run waits this long for a port another program holds.
         constexpr double portInUseWaitMs = 30000.0;
-        // The pedal's restart is looked for once a second.
+        // The pedal's restart is looked for once a second, 30 times.
         constexpr int reconnectPauseMs = 1000;
+        constexpr int reconnectAttempts = 30;
     } // namespace
 
     PedalWatch::PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, midi::Clock& clockToUse, Pauses& workerPauses)

@@ -10,8 +10,10 @@ namespace downloader
 {
     /** Finds the pedal and keeps watch over it for the Downloader: the
         search, the watch of the two port lists while there is nothing to
-        update, and the wait for the updated pedal after its restart, with
-        the rule that tells the restarted pedal from any other.
+        update, and the wait for the updated pedal after its restart: until
+        its ports have gone, a pair of it still in boot mode is the pedal
+        before its restart, not its answer (which pedal is the updated one,
+        the port layer tells).
 
         Threads: the Downloader's worker calls everything but prompt(),
         which the port layer's device-change notice calls on the message
@@ -57,9 +59,6 @@ namespace downloader
         /** After the last data message: waits for the pedal's restart and
             opens the updated pedal's pair again, one attempt a second. */
         Reconnection reconnect (juce::uint16 midiId);
-
-        /** The attempts reconnect makes before it gives up. */
-        static constexpr int reconnectAttempts = 30;
 
     private:
         void search (juce::uint16 midiId);
