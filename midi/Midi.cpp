@@ -11,6 +11,9 @@ namespace midi
     {
         // sendAndReceive looks for a reply after each pause of this length.
         constexpr int replyPauseMs = 10;
+        // A version asked for to tell two pedals apart: as long as the
+        // Downloader waits for one.
+        constexpr int versionReplyTries = 20;
 
         juce::MidiMessage toMessage (const juce::Array<juce::uint8>& bytes)
         {
@@ -54,6 +57,7 @@ namespace midi
         outputsBesidePedal.remove (answer.outputPosition);
         updatedInputName = answer.name;
         updatedDevice = answer.device;
+        otherPedalVersion.reset();
         return true;
     }
 
@@ -109,19 +113,81 @@ namespace midi
             updatedPedalListed = restart.inputNames[k] == updatedInputName && service.getInputDevice (k) == updatedDevice;
 
         bool cannotTell = false;
-        restart.choose = [this, &cannotTell] (const PortSearchReport& report) { return chooseRestarted (report, cannotTell); };
+        Pairs candidates, others;
+        restart.choose = [this, &cannotTell, &candidates, &others] (const PortSearchReport& report)
+        {
+            return chooseRestarted (report, cannotTell, candidates, others);
+        };
 
+        const auto opened = [this] { return protocol::isBootPortName (deviceName) ? Restart::inBootMode : Restart::back; };
         if (open (id, &restart))
-            return protocol::isBootPortName (deviceName) ? Restart::inBootMode : Restart::back;
+            return opened();
+
+        // Nothing tells the devices apart: the other pedal's version, read
+        // while the updated one is away, is what can show which of two is
+        // the updated one afterwards.
+        const bool namesOnly = updatedDevice.isEmpty() && otherPedalListed;
         if (! cannotTell)
+        {
+            if (namesOnly && ! updatedPedalListed && ! otherPedalVersion.has_value() && ! others.empty())
+            {
+                otherPedalVersion = readVersionOn (id, restart, others.front());
+                if (searchLog && otherPedalVersion.has_value())
+                    searchLog ("search: the other pedal's version, read while the updated one was away: "
+                               + juce::String::toHexString (otherPedalVersion->begin(), otherPedalVersion->size()).toUpperCase());
+            }
             return Restart::notBack;
+        }
+
+        // Each is asked for its version: the one that answers otherwise
+        // than the other pedal did is the updated one, whatever it answers.
+        if (namesOnly && otherPedalVersion.has_value())
+        {
+            Pairs differing;
+            for (const auto& candidate : candidates)
+                if (const auto version = readVersionOn (id, restart, candidate); version.has_value() && *version != *otherPedalVersion)
+                    differing.push_back (candidate);
+
+            if (differing.size() == 1 && openPair (id, restart, differing.front()))
+            {
+                if (searchLog)
+                    searchLog ("search: " + juce::String ((int) candidates.size()) + " pedals answered after the restart: "
+                               "reading back the one whose version is not the other pedal's");
+                return opened();
+            }
+        }
+
         if (searchLog)
-            searchLog ("search: " + juce::String (lastSearch.countPedals()) + " pedals answered after the restart and nothing the system says "
+            searchLog ("search: " + juce::String ((int) candidates.size()) + " pedals answered after the restart and nothing the system says "
                        "tells which one was updated: neither is read back");
         return Restart::cannotTell;
     }
 
-    int Midi::chooseRestarted (const PortSearchReport& report, bool& cannotTell) const
+    bool Midi::openPair (juce::uint16 id, RestartSearch restart, std::pair<int, int> positions)
+    {
+        restart.choose = [positions] (const PortSearchReport& report)
+        {
+            for (size_t k = 0; k < report.answers.size(); ++k)
+                if (report.answers[k].isPedal() && report.answers[k].inputPosition == positions.first
+                    && report.answers[k].outputPosition == positions.second)
+                    return (int) k;
+            return -1;
+        };
+        return open (id, &restart);
+    }
+
+    std::optional<juce::Array<juce::uint8>> Midi::readVersionOn (juce::uint16 id, const RestartSearch& restart, std::pair<int, int> positions)
+    {
+        std::optional<juce::Array<juce::uint8>> version;
+        juce::Array<juce::uint8> reply;
+        if (openPair (id, restart, positions)
+            && sendAndReceive (protocol::versionRequestData (getMidiIdHigh(), getMidiIdLow(), longRequestHeader), reply, versionReplyTries))
+            version = reply;
+        closeMidiDevice();
+        return version;
+    }
+
+    int Midi::chooseRestarted (const PortSearchReport& report, bool& cannotTell, Pairs& candidatePairs, Pairs& otherPairs) const
     {
         std::vector<int> candidates;
         for (size_t k = 0; k < report.answers.size(); ++k)
@@ -144,8 +210,13 @@ namespace midi
             // name is listed no more often than beside the pedal before is
             // that other pedal.
             if (otherPedalListed && countOf (report.inputNames, a.name) <= countOf (inputsBesidePedal, a.name))
+            {
+                if (a.kind == PortAnswer::Kind::pedal)
+                    otherPairs.emplace_back (a.inputPosition, a.outputPosition);
                 continue;
+            }
             candidates.push_back ((int) k);
+            candidatePairs.emplace_back (a.inputPosition, a.outputPosition);
         }
 
         if (candidates.empty())

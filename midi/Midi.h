@@ -8,6 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace midi
 {
@@ -76,7 +79,13 @@ namespace midi
         bool open (juce::uint16 id, const RestartSearch* restart);
         /** The restarted-pedal rule: which of the answers is the updated
             pedal (-1 for none), and why none where two answered. */
-        int chooseRestarted (const PortSearchReport& report, bool& cannotTell) const;
+        using Pairs = std::vector<std::pair<int, int>>; // input and output positions
+        int chooseRestarted (const PortSearchReport& report, bool& cannotTell, Pairs& candidates, Pairs& others) const;
+        /** A search on the restart's lists that opens the pedal on these positions. */
+        bool openPair (juce::uint16 id, RestartSearch restart, std::pair<int, int> positions);
+        /** The version reply of the pedal on these positions, its pair closed again. */
+        std::optional<juce::Array<juce::uint8>> readVersionOn (juce::uint16 id, const RestartSearch& restart, std::pair<int, int> positions);
+
 
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
@@ -100,6 +109,9 @@ namespace midi
         // The pair openMidiDevice found: the pedal to read back after its restart.
         juce::String updatedInputName, updatedDevice;
         bool updatedPedalListed = false; // in the lists the last reopenRestartedDevice read
+        // Where nothing tells devices apart: the version reply of the other
+        // pedal, read once while the updated one was away.
+        std::optional<juce::Array<juce::uint8>> otherPedalVersion;
         // The lists of the last listing written to the search log.
         juce::StringArray loggedInputs, loggedOutputs;
         juce::String loggedNoMidiSystem;

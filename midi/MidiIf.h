@@ -53,10 +53,11 @@ namespace midi
 
         /** After the pedal's restart: looks for the pedal that openMidiDevice
             found. Where the system says which device each port belongs to,
-            only a pair of that device is taken; where it says nothing, a
-            pedal on ports listed beside it before is the other pedal, and
-            two pedals of a name listed once more than before cannot be told
-            apart. */
+            only a pair of that device is taken. Where it says nothing, a
+            pedal on ports listed beside it before is the other pedal; of two
+            pedals of a name listed once more than before, the one is taken
+            whose version differs from the one the other pedal gave while the
+            updated pedal was away, else neither (cannotTell). */
         virtual Restart reopenRestartedDevice (juce::uint16 midiId) { return openMidiDevice (midiId) ? Restart::back : Restart::notBack; }
         /** After a reopenRestartedDevice: the updated pedal's ports, under
             the name it was updated on, were in the lists it read (read

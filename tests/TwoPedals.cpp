@@ -169,27 +169,51 @@ TEST_F (TwoPedals, never_take_a_pedal_plugged_in_during_the_restart_for_the_upda
     }
 }
 
-TEST_F (TwoPedals, fail_and_say_why_where_the_system_names_no_device_and_both_answer_after_the_restart)
+TEST_F (TwoPedals, tell_them_apart_by_the_other_ones_version_where_the_system_names_no_device_or_else_fail_and_say_why)
 {
-    for (const bool restartKeepsPlace : { true, false })
+    // The other pedal is asked for its version while the updated one is
+    // away; after the restart each is asked, and only one that answers
+    // otherwise can be the updated one. On the image's version already,
+    // the other cannot be told from it.
+    struct Case
     {
-        SCOPED_TRACE (restartKeepsPlace ? "listed where it was" : "listed last");
-        WholeRun run (socketsThat (false, restartKeepsPlace));
-        auto& updated = run.plug (pedalIn (sim::PedalScenario::healthy));
-        auto& other = run.plug (pedalIn (sim::PedalScenario::notInBootMode, imageVersion));
-        run.controller.start (controller::RunKind::automatic);
-        ASSERT_TRUE (run.runToOutcome());
+        juce::int32 otherVersion;
+        juce::String outcome, logLine;
+    };
+    const std::vector<Case> cases {
+        { oldVersion, statusTexts::success, "search: 2 pedals answered after the restart: reading back the one whose version is not the other pedal's" },
+        { imageVersion, statusTexts::pedalsNotToldApart,
+          "search: 2 pedals answered after the restart and nothing the system says tells which one was updated: neither is read back" },
+    };
+    for (const auto& c : cases)
+        for (const bool restartKeepsPlace : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.otherVersion == oldVersion ? "the other on the old version" : "the other on the image's version")
+                          + (restartKeepsPlace ? ", listed where it was" : ", listed last"));
+            WholeRun run (socketsThat (false, restartKeepsPlace));
+            auto& updated = run.plug (pedalIn (sim::PedalScenario::healthy));
+            auto& other = run.plug (pedalIn (sim::PedalScenario::notInBootMode, c.otherVersion));
+            run.controller.start (controller::RunKind::automatic);
+            ASSERT_TRUE (run.runToOutcome());
 
-        EXPECT_EQ (run.outcome(), statusTexts::pedalsNotToldApart);
-        EXPECT_EQ (run.controller.getExitCode(), -1);
-        EXPECT_EQ (updated.getState().version, imageVersion);
-        const auto [uploadStarted, lastData] = uploadOf (updated);
-        EXPECT_EQ (count (commandsOf (updated, lastData), versionRequest), 0) << "neither is read back";
-        expectUntouched (other, uploadStarted);
-        EXPECT_TRUE (run.searchLog.contains ("search: 2 pedals answered after the restart and nothing the system says "
-                                             "tells which one was updated: neither is read back"))
-            << run.searchLog.joinIntoString ("\n");
-    }
+            EXPECT_EQ (run.outcome(), c.outcome);
+            EXPECT_EQ (run.controller.getExitCode(), c.outcome == statusTexts::success ? 0 : -1);
+            EXPECT_EQ (updated.getState().version, imageVersion);
+            EXPECT_TRUE (run.searchLog.contains (c.logLine)) << run.searchLog.joinIntoString ("\n");
+
+            // The other: no firmware, and asked for its version twice at most
+            // (while the updated one was away, and once both answered).
+            const auto [uploadStarted, lastData] = uploadOf (updated);
+            const auto heard = commandsOf (other);
+            EXPECT_EQ (count (heard, erase) + count (heard, data), 0);
+            EXPECT_GE (count (commandsOf (other, lastData), versionRequest), 1);
+            EXPECT_LE (count (commandsOf (other, lastData), versionRequest), 2);
+            // The outcome's version came from the updated pedal.
+            if (c.outcome == statusTexts::success)
+            {
+                EXPECT_GE (count (commandsOf (updated, lastData), versionRequest), 2);
+            }
+        }
 }
 
 TEST_F (TwoPedals, find_the_one_in_boot_mode_within_a_few_seconds_when_its_first_identity_reply_is_lost_beside_the_playing_one)
