@@ -113,9 +113,12 @@ namespace downloader
     PedalWatch::Reconnection PedalWatch::reconnect (juce::uint16 midiId)
     {
         // The pedal restarts after the last data message: its ports go away
-        // and come back under its running name. Until they have gone, a
-        // pair of its boot-mode name is the pedal before its restart, which
-        // would answer with its old version: it is waited for, not read.
+        // and come back under its running name. Until it has gone, a pair of
+        // its boot-mode name is the pedal before its restart, which would
+        // answer with its old version: it is waited for, not read. Gone
+        // means not listed, or listed and silent: a system may keep listing
+        // ports that have gone under their old names (Wine's MIDI driver
+        // reads the device list once, at its start).
         midi.closeMidiDevice();
         if (pauses.pauseUntil (clock.now() + reconnectPauseMs))
             return Reconnection::stopped;
@@ -127,7 +130,7 @@ namespace downloader
                 return Reconnection::stopped;
 
             const auto found = midi.reopenRestartedDevice (midiId);
-            wentAway = wentAway || ! midi.wasUpdatedPedalListed();
+            wentAway = wentAway || ! midi.wasUpdatedPedalListed() || found == midi::MidiIf::Restart::notBack;
 
             switch (found)
             {

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 #include "midi/RunLog.h"
 #include "midi/TracingMidiService.h"
 #include "sim/SimulatedPedal.h"
@@ -291,4 +293,51 @@ TEST_F (TwoPedals, leave_one_log_line_to_each_reconnection_attempt)
             attempts.add (line.fromFirstOccurrenceOf ("reconnection attempt ", false, false).upToFirstOccurrenceOf (":", false, false));
     file.deleteFile();
     EXPECT_EQ (attempts.joinIntoString (" "), "1 2 3");
+}
+
+namespace
+{
+    /** The port lists as Wine's MIDI driver gives them: read once, at the
+        first listing, and never again, while a port opens by its position
+        onto whatever the system has there now (or nothing). */
+    struct ListsReadOnce final : midi::MidiService
+    {
+        explicit ListsReadOnce (midi::MidiService& s) : inner (s) {}
+
+        juce::StringArray getInputNames() override { return read().first; }
+        juce::StringArray getOutputNames() override { return read().second; }
+        std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override { return inner.openInput (position, callback); }
+        std::unique_ptr<midi::OutputPort> openOutput (int position) override { return inner.openOutput (position); }
+
+        std::pair<juce::StringArray, juce::StringArray> read()
+        {
+            if (! lists.has_value())
+                lists = std::make_pair (inner.getInputNames(), inner.getOutputNames());
+            return *lists;
+        }
+
+        midi::MidiService& inner;
+        std::optional<std::pair<juce::StringArray, juce::StringArray>> lists; // the worker's
+    };
+} // namespace
+
+TEST_F (TwoPedals, are_not_needed_to_read_back_a_pedal_whose_restart_the_port_lists_never_show)
+{
+    // The pedal's ports stay listed under "Halden55 boot" all along: its
+    // silence while it restarts shows that it went.
+    Sockets sockets (socketsThat (false, true));
+    ListsReadOnce lists (sockets.service);
+    UpdateRig rig (sockets.clock, lists);
+    auto& pedal = sockets.plug (pedalIn (sim::PedalScenario::healthy));
+    rig.controller.start (controller::RunKind::automatic);
+    ASSERT_TRUE (sockets.clock.runUntil ([&] { return rig.outcome().isNotEmpty(); }, 300000.0));
+
+    EXPECT_EQ (rig.outcome(), statusTexts::success);
+    EXPECT_EQ (rig.controller.getExitCode(), 0);
+    EXPECT_EQ (rig.texts (message::DeviceFound::code).joinIntoString ("; "), "Halden55 boot");
+    const auto lastData = uploadOf (pedal).second;
+    const auto heard = commandsOf (pedal, lastData);
+    const auto firstVersionRequest = std::find_if (heard.begin(), heard.end(), [] (const auto& c) { return c.second == versionRequest; });
+    ASSERT_NE (firstVersionRequest, heard.end());
+    EXPECT_GE (firstVersionRequest->first - lastData, 60.0 + 100.0 + 3000.0) << "asked before its restart";
 }
