@@ -22,6 +22,12 @@ namespace downloader
         // The pedal's restart is looked for once a second, 30 times.
         constexpr int reconnectPauseMs = 1000;
         constexpr int reconnectAttempts = 30;
+        // A pedal still in boot mode that was never seen gone is waited for
+        // this many attempts, then read: a bootloader that checks the image
+        // first keeps its ports up for 1.5 to 5 s, but behind lists that
+        // never change (Wine's) a quick restart between two attempts leaves
+        // no trace.
+        constexpr int bootModeWaitAttempts = 10;
     } // namespace
 
     PedalWatch::PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, midi::Clock& clockToUse, Pauses& workerPauses)
@@ -118,7 +124,8 @@ namespace downloader
         // answer with its old version: it is waited for, not read. Gone
         // means not listed, or listed and silent: a system may keep listing
         // ports that have gone under their old names (Wine's MIDI driver
-        // reads the device list once, at its start).
+        // reads the device list once, at its start); there it is read after
+        // the wait for boot mode to end.
         midi.closeMidiDevice();
         if (pauses.pauseUntil (clock.now() + reconnectPauseMs))
             return Reconnection::stopped;
@@ -137,7 +144,7 @@ namespace downloader
                 case midi::MidiIf::Restart::back:
                     return Reconnection::back;
                 case midi::MidiIf::Restart::inBootMode:
-                    if (wentAway)
+                    if (wentAway || attempt > bootModeWaitAttempts)
                         return Reconnection::back;
                     midi.closeMidiDevice();
                     break;

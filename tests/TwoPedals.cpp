@@ -324,20 +324,33 @@ namespace
 TEST_F (TwoPedals, are_not_needed_to_read_back_a_pedal_whose_restart_the_port_lists_never_show)
 {
     // The pedal's ports stay listed under "Halden55 boot" all along: its
-    // silence while it restarts shows that it went.
-    Sockets sockets (socketsThat (false, true));
-    ListsReadOnce lists (sockets.service);
-    UpdateRig rig (sockets.clock, lists);
-    auto& pedal = sockets.plug (pedalIn (sim::PedalScenario::healthy));
-    rig.controller.start (controller::RunKind::automatic);
-    ASSERT_TRUE (sockets.clock.runUntil ([&] { return rig.outcome().isNotEmpty(); }, 300000.0));
+    // silence while it restarts shows that it went; a restart between two
+    // attempts shows nothing, and it is read once boot mode has had its
+    // 10 attempts to end.
+    struct Case
+    {
+        double away, firstRead;
+    };
+    for (const auto& c : { Case { 3000.0, 60.0 + 100.0 + 3000.0 }, Case { 300.0, 1000.0 + 10 * 1000.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.away) + " ms away");
+        Sockets sockets (socketsThat (false, true));
+        ListsReadOnce lists (sockets.service);
+        UpdateRig rig (sockets.clock, lists);
+        auto settings = pedalIn (sim::PedalScenario::healthy);
+        settings.restartMilliseconds = c.away;
+        auto& pedal = sockets.plug (settings);
+        rig.controller.start (controller::RunKind::automatic);
+        ASSERT_TRUE (sockets.clock.runUntil ([&] { return rig.outcome().isNotEmpty(); }, 300000.0));
 
-    EXPECT_EQ (rig.outcome(), statusTexts::success);
-    EXPECT_EQ (rig.controller.getExitCode(), 0);
-    EXPECT_EQ (rig.texts (message::DeviceFound::code).joinIntoString ("; "), "Halden55 boot");
-    const auto lastData = uploadOf (pedal).second;
-    const auto heard = commandsOf (pedal, lastData);
-    const auto firstVersionRequest = std::find_if (heard.begin(), heard.end(), [] (const auto& c) { return c.second == versionRequest; });
-    ASSERT_NE (firstVersionRequest, heard.end());
-    EXPECT_GE (firstVersionRequest->first - lastData, 60.0 + 100.0 + 3000.0) << "asked before its restart";
+        EXPECT_EQ (rig.outcome(), statusTexts::success);
+        EXPECT_EQ (rig.controller.getExitCode(), 0);
+        EXPECT_EQ (rig.texts (message::DeviceFound::code).joinIntoString ("; "), "Halden55 boot");
+        const auto lastData = uploadOf (pedal).second;
+        const auto heard = commandsOf (pedal, lastData);
+        const auto firstVersionRequest = std::find_if (heard.begin(), heard.end(), [] (const auto& h) { return h.second == versionRequest; });
+        ASSERT_NE (firstVersionRequest, heard.end());
+        EXPECT_GE (firstVersionRequest->first - lastData, c.firstRead) << "asked before its restart";
+        EXPECT_LE (firstVersionRequest->first - lastData, 30000.0);
+    }
 }
