@@ -321,7 +321,9 @@ namespace
     };
 } // namespace
 
-TEST_F (TwoPedals, are_not_needed_to_read_back_a_pedal_whose_restart_the_port_lists_never_show)
+using TheRestartedPedal = TwoPedals;
+
+TEST_F (TheRestartedPedal, is_read_back_after_its_restart_though_the_port_lists_never_show_it)
 {
     // The pedal's ports stay listed under "Halden55 boot" all along: its
     // silence while it restarts shows that it went; a restart between two
