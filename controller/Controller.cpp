@@ -204,6 +204,10 @@ namespace controller
                 send (view, new message::TextMessage ("Firmware upgrade failed: the pedal was disconnected. Start it in boot mode and update again"));
                 exitCode = -1;
                 break;
+            case message::pedalsNotToldApart:
+                send (view, new message::TextMessage ("Firmware upgrade failed: two pedals answered after the restart and the updater cannot tell which one it updated. Unplug the other pedal and update again"));
+                exitCode = -1;
+                break;
             case message::erasingOldFirmware:
                 send (view, new message::TextMessage ("Erasing old FW"));
                 // The worker reports the erase at every step of its wait;

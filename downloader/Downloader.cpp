@@ -13,16 +13,10 @@ namespace downloader
         constexpr double eraseStepProgress = 0.0025;
         constexpr int packageAckTimeoutMs = 1500;
         constexpr int replyTries = 20;
-        constexpr int reconnectPauseMs = 1000;
-        constexpr int reconnectAttempts = 30;
         constexpr double reconnectGiveUpProgress = 0.05;
         constexpr int versionAttempts = 5;
         constexpr int versionRetryPauseMs = 1000;
         constexpr int stopTimeoutMs = 2500;
-        // While there is nothing to update the port lists are read this often.
-        constexpr int searchPeriodMs = 2000;
-        // An automatic run waits this long for a port another program holds.
-        constexpr double portInUseWaitMs = 30000.0;
         // During the upload the port lists are read at most this often: on
         // Windows' new MIDI service every listing is a call into another
         // process, and other programs lag while one runs. Read once a second
@@ -46,10 +40,11 @@ namespace downloader
         , waitForAcknowledgements (options.waitForAcknowledgements)
         , longRequestHeader (options.longRequestHeader)
         , numericVersion (options.numericVersion)
+        , pedalWatch (hub, *ports, clockToUse, *this)
     {
         midi->setListChangePrompt ([this]
                                    {
-                                       listReadPrompted = true;
+                                       pedalWatch.prompt();
                                        wakeUp.signal();
                                    });
     }
@@ -283,18 +278,15 @@ namespace downloader
         }
     }
 
-    void Downloader::pauseWhileState (int expected, int milliseconds)
+    bool Downloader::watchUntil (double clockTime)
     {
-        // A device-change notice ends the pause early: the watch then reads
-        // the lists at once.
-        const double end = clock.now() + milliseconds;
-        while (! threadShouldExit() && state.load() == expected && ! listReadPrompted.exchange (false))
-        {
-            const auto left = end - clock.now();
-            if (left <= 0.0)
-                return;
+        // Any wake-up ends it: a stop request, a new state (the watch is
+        // then left) or a device-change notice (the watch reads the lists).
+        if (threadShouldExit() || state.load() != Search)
+            return true;
+        if (const auto left = clockTime - clock.now(); left > 0.0)
             clock.wait (wakeUp, left);
-        }
+        return threadShouldExit() || state.load() != Search;
     }
 
     bool Downloader::takeNextPackage (juce::Array<juce::uint8>& package)
@@ -471,38 +463,35 @@ namespace downloader
 
     bool Downloader::reconnect()
     {
-        // The pedal restarts after the last package: its ports go away and
-        // come back. The worker looks for them itself, once a second.
-        midi->closeMidiDevice();
-        if (pauseWorker (reconnectPauseMs))
-            return false;
-
-        retryCountdown = reconnectAttempts;
-
-        for (;;)
+        switch (pedalWatch.reconnect (midiId))
         {
-            if (pauseWorker (reconnectPauseMs))
-                return false;
-
-            if (midi->reopenRestartedDevice (midiId))
-            {
+            case PedalWatch::Reconnection::back:
                 state = VerifyVersion;
                 return true;
-            }
 
-            if (--retryCountdown == 0)
-            {
-                // Giving up moves the bar 0.05 on, which after a whole upload
-                // (0.998) takes it past 1.0 (1.048; the bar shows it full):
-                // that is what tells a give-up after a complete transfer,
-                // which ends the worker, from one after a shorter run, which
-                // tries the reconnection again.
-                progress += reconnectGiveUpProgress;
-                postProgress();
-                controller->post (new message::UpdateStatus (message::updateFailed));
-                return progress < 1.0;
-            }
+            case PedalWatch::Reconnection::stopped:
+                return false;
+
+            case PedalWatch::Reconnection::cannotTell:
+                // Neither pedal's version is the outcome: the run fails and says why.
+                retryCountdown = 0;
+                controller->post (new message::UpdateStatus (message::pedalsNotToldApart));
+                return false;
+
+            case PedalWatch::Reconnection::gaveUp:
+                break;
         }
+
+        // Giving up moves the bar 0.05 on, which after a whole upload
+        // (0.998) takes it past 1.0 (1.048; the bar shows it full): that is
+        // what tells a give-up after a complete transfer, which ends the
+        // worker, from one after a shorter run, which tries the
+        // reconnection again.
+        retryCountdown = 0;
+        progress += reconnectGiveUpProgress;
+        postProgress();
+        controller->post (new message::UpdateStatus (message::updateFailed));
+        return progress < 1.0;
     }
 
     bool Downloader::verifyVersion()
@@ -553,42 +542,7 @@ namespace downloader
 
     bool Downloader::search()
     {
-        // One whole search; then, while there is nothing to update, only the
-        // two lists of port names are read (no port opened, nothing sent:
-        // other programs keep their ports), and the search runs again when
-        // they change or when asked. A port another program held is the
-        // exception: its freeing shows in no list, so the search is repeated
-        // while an automatic run waits for it.
-        if (searchRequested.exchange (false) || searchAgainForPort || midi->havePortListsChanged())
-        {
-            searchAgainForPort = false;
-
-            if (midi->openMidiDevice (midiId))
-            {
-                portInUseSince = -1.0;
-                juce::String name;
-                midi->getDeviceName (name);
-                controller->post (new message::DeviceFound (name));
-                if (const auto choice = midi->describePedalsFound(); choice.isNotEmpty())
-                    controller->post (new message::TextMessage (choice));
-            }
-            else
-            {
-                // A port another program holds: closing that program is
-                // enough, so an automatic run waits a while for it.
-                const bool inUse = midi->metPortInUse();
-                if (! inUse)
-                    portInUseSince = -1.0;
-                else if (portInUseSince < 0.0)
-                    portInUseSince = clock.now();
-
-                const bool waiting = inUse && clock.now() - portInUseSince < portInUseWaitMs;
-                searchAgainForPort = waiting;
-                controller->post (new message::DeviceNotFound (midi->describeNotFound(), waiting));
-            }
-        }
-
-        pauseWhileState (Search, searchPeriodMs);
+        pedalWatch.watch (midiId, searchRequested.exchange (false));
         return true;
     }
 

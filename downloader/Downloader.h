@@ -3,6 +3,7 @@
 #include "message/Listeners.h"
 #include "midi/Clock.h"
 #include "midi/MidiIf.h"
+#include "downloader/PedalWatch.h"
 
 #include <atomic>
 #include <functional>
@@ -18,20 +19,20 @@ namespace downloader
         the worker reading it. No handler here pauses: the search and the
         version re-reads run on the worker.
 
-        Worker thread "Downloader" (run): the search for the pedal; then,
-        while there is nothing to update, a watch of the two port lists
-        every 2 s, which searches again when they change; then the
-        transfer: erase message, erase wait, the packages at a fixed pace
-        while every send succeeds and the pedal's ports stay listed (read at
-        most once a second), closing and re-opening the ports, reading the
-        version back, and reading it again, a second apart, while the
-        Controller asks and attempts remain; it posts the device, progress
-        and status to the Controller. Every pause of the worker ends early
-        when the worker is asked to stop.
+        Worker thread "Downloader" (run): the search for the pedal and, while
+        there is nothing to update, the watch over the port lists (both in
+        PedalWatch); then the transfer: erase message, erase wait, the
+        packages at a fixed pace while every send succeeds and the pedal's
+        ports stay listed (read at most once a second), the wait for the
+        restarted pedal (PedalWatch), reading the version back, and reading
+        it again, a second apart, while the Controller asks and attempts
+        remain; it posts the device, progress and status to the Controller.
+        Every pause of the worker ends early when the worker is asked to
+        stop.
 
         The port layer is used by the worker alone.
     */
-    class Downloader final : public DownloaderInterface, public juce::Thread
+    class Downloader final : public DownloaderInterface, public juce::Thread, private PedalWatch::Pauses
     {
     public:
         enum State
@@ -133,8 +134,9 @@ namespace downloader
             of the clock; true when it was cut short by a stop request. */
         bool pauseWorker (int milliseconds);
         bool pauseWorkerUntil (double clockTime);
-        /** A pause that also ends when the message thread sets a new state. */
-        void pauseWhileState (int expected, int milliseconds);
+        // The watch's pauses: the worker's, and one that also ends on a new state.
+        bool pauseUntil (double clockTime) override { return pauseWorkerUntil (clockTime); }
+        bool watchUntil (double clockTime) override;
         bool takeNextPackage (juce::Array<juce::uint8>& package);
         void postProgress();
 
@@ -163,9 +165,6 @@ namespace downloader
         std::atomic<juce::uint16> midiId { 0 };
         // Set by the message thread when a search is asked for, taken by the worker.
         std::atomic<bool> searchRequested { false };
-        // Set by the port layer's notice of a device change (message thread),
-        // taken by the worker's watch: the lists are read before the period is up.
-        std::atomic<bool> listReadPrompted { false };
         std::atomic<juce::uint32> totalPackages { 0 };
         // Set by the message thread, under endingLock, when the Controller
         // asks for the version again; cleared by the worker as it starts the
@@ -173,14 +172,13 @@ namespace downloader
         std::atomic<bool> versionReadRequested { false };
 
         // Worker only.
-        int retryCountdown = 0; // set in Reconnect and VerifyVersion; what VerifyVersion leaves, the Controller's retries use up
+        int retryCountdown = 0; // set in VerifyVersion; what it leaves, the Controller's retries use up
         juce::uint32 packagesSent = 0;
         double progress = 0.0;
         juce::uint32 eraseSteps = 0;
         double eraseSentAt = 0.0; // clock time of the erase message
-        bool searchAgainForPort = false; // a port could not be opened, and the run waits for it
         double listReadAt = 0.0;  // clock time the port lists were last read during the upload
-        double portInUseSince = -1.0; // clock time a search first met a port it could not open
+        PedalWatch pedalWatch;
 
         // Set by the worker, under the lock, as it returns from run(); a
         // search is then started anew rather than signalled.

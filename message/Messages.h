@@ -113,7 +113,10 @@ namespace message
         erasingOldFirmware = 2,
         writingNewFirmware = 3,
         /// The update failed because the pedal's ports vanished during the upload.
-        pedalDisconnected = 6
+        pedalDisconnected = 6,
+        /// The update failed because two pedals answered after the restart
+        /// and nothing told which one had been updated.
+        pedalsNotToldApart = 7
     };
     /// Downloader to Controller (the Controller to itself for success): an UpdateStatusCode.
     FW_VALUE_MESSAGE (UpdateStatus, 21, juce::int32, status)

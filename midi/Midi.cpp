@@ -2,6 +2,7 @@
 
 #include "midi/Protocol.h"
 
+#include <algorithm>
 #include <map>
 
 namespace midi
@@ -10,6 +11,9 @@ namespace midi
     {
         // sendAndReceive looks for a reply after each pause of this length.
         constexpr int replyPauseMs = 10;
+        // A version asked for to tell two pedals apart: as long as the
+        // Downloader waits for one.
+        constexpr int versionReplyTries = 20;
 
         juce::MidiMessage toMessage (const juce::Array<juce::uint8>& bytes)
         {
@@ -41,7 +45,7 @@ namespace midi
 
     bool Midi::openMidiDevice (juce::uint16 id)
     {
-        if (! open (id, {}, {}))
+        if (! open (id, nullptr))
             return false;
 
         // What else is listed beside the pedal, for its restart.
@@ -51,6 +55,9 @@ namespace midi
         outputsBesidePedal = lastSearch.outputNames;
         inputsBesidePedal.remove (answer.inputPosition);
         outputsBesidePedal.remove (answer.outputPosition);
+        updatedInputName = answer.name;
+        updatedDevice = answer.device;
+        otherPedalVersion.reset();
         return true;
     }
 
@@ -79,26 +86,171 @@ namespace midi
         }
     } // namespace
 
-    bool Midi::reopenRestartedDevice (juce::uint16 id)
+    namespace
     {
-        const auto newInputs = newlyListed (inputsBesidePedal, service.getInputNames());
-        const auto newOutputs = newlyListed (outputsBesidePedal, service.getOutputNames());
-        if (! open (id, newInputs, newOutputs))
-            return false;
-
-        // Beside another pedal of the model, one on the pairs listed before
-        // is that other pedal: the updated one has not come back yet.
-        const auto& answer = lastSearch.answers[(size_t) lastSearch.found];
-        const auto listed = [] (const std::vector<int>& positions, int p) { return std::find (positions.begin(), positions.end(), p) != positions.end(); };
-        if (otherPedalListed && ! listed (newInputs, answer.inputPosition) && ! listed (newOutputs, answer.outputPosition))
+        int countOf (const juce::StringArray& names, const juce::String& name)
         {
-            closeMidiDevice();
-            return false;
+            return (int) std::count (names.begin(), names.end(), name);
         }
-        return true;
+    } // namespace
+
+    MidiIf::Restart Midi::reopenRestartedDevice (juce::uint16 id)
+    {
+        // The lists are read once for the whole attempt: the run's log
+        // counts one listing to each.
+        RestartSearch restart;
+        restart.inputNames = service.getInputNames();
+        restart.outputNames = service.getOutputNames();
+        restart.newInputs = newlyListed (inputsBesidePedal, restart.inputNames);
+        restart.newOutputs = newlyListed (outputsBesidePedal, restart.outputNames);
+
+        // Still listed under the name it was updated on: by its device where
+        // the service names it, else by one more of the name than beside it.
+        updatedPedalListed = false;
+        if (updatedDevice.isEmpty())
+            updatedPedalListed = countOf (restart.inputNames, updatedInputName) > countOf (inputsBesidePedal, updatedInputName);
+        for (int k = 0; k < restart.inputNames.size() && updatedDevice.isNotEmpty() && ! updatedPedalListed; ++k)
+            updatedPedalListed = restart.inputNames[k] == updatedInputName && service.getInputDevice (k) == updatedDevice;
+
+        bool cannotTell = false;
+        Pairs candidates, others;
+        restart.choose = [this, &cannotTell, &candidates, &others] (const PortSearchReport& report)
+        {
+            return chooseRestarted (report, cannotTell, candidates, others);
+        };
+
+        const auto opened = [this] { return protocol::isBootPortName (deviceName) ? Restart::inBootMode : Restart::back; };
+        if (open (id, &restart))
+            return opened();
+
+        // Nothing tells the devices apart: the other pedal's version, read
+        // while the updated one is away, is what can show which of two is
+        // the updated one afterwards.
+        const bool namesOnly = updatedDevice.isEmpty() && otherPedalListed;
+        if (! cannotTell)
+        {
+            if (namesOnly && ! updatedPedalListed && ! otherPedalVersion.has_value() && ! others.empty())
+            {
+                otherPedalVersion = readVersionOn (id, restart, others.front());
+                if (searchLog && otherPedalVersion.has_value())
+                    searchLog ("search: the other pedal's version, read while the updated one was away: "
+                               + juce::String::toHexString (otherPedalVersion->begin(), otherPedalVersion->size()).toUpperCase());
+            }
+            return Restart::notBack;
+        }
+
+        // Each is asked for its version: the one that answers otherwise
+        // than the other pedal did is the updated one, whatever it answers.
+        if (namesOnly && otherPedalVersion.has_value())
+        {
+            Pairs differing;
+            for (const auto& candidate : candidates)
+                if (const auto version = readVersionOn (id, restart, candidate); version.has_value() && *version != *otherPedalVersion)
+                    differing.push_back (candidate);
+
+            if (differing.size() == 1 && openPair (id, restart, differing.front()))
+            {
+                if (searchLog)
+                    searchLog ("search: " + juce::String ((int) candidates.size()) + " pedals answered after the restart: "
+                               "reading back the one whose version is not the other pedal's");
+                return opened();
+            }
+        }
+
+        if (searchLog)
+            searchLog ("search: " + juce::String ((int) candidates.size()) + " pedals answered after the restart and nothing the system says "
+                       "tells which one was updated: neither is read back");
+        return Restart::cannotTell;
     }
 
-    bool Midi::open (juce::uint16 id, const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+    bool Midi::openPair (juce::uint16 id, RestartSearch restart, std::pair<int, int> positions)
+    {
+        restart.choose = [positions] (const PortSearchReport& report)
+        {
+            for (size_t k = 0; k < report.answers.size(); ++k)
+                if (report.answers[k].isPedal() && report.answers[k].inputPosition == positions.first
+                    && report.answers[k].outputPosition == positions.second)
+                    return (int) k;
+            return -1;
+        };
+        return open (id, &restart);
+    }
+
+    std::optional<juce::Array<juce::uint8>> Midi::readVersionOn (juce::uint16 id, const RestartSearch& restart, std::pair<int, int> positions)
+    {
+        std::optional<juce::Array<juce::uint8>> version;
+        juce::Array<juce::uint8> reply;
+        if (openPair (id, restart, positions)
+            && sendAndReceive (protocol::versionRequestData (getMidiIdHigh(), getMidiIdLow(), longRequestHeader), reply, versionReplyTries))
+            version = reply;
+        closeMidiDevice();
+        return version;
+    }
+
+    int Midi::chooseRestarted (const PortSearchReport& report, bool& cannotTell, Pairs& candidatePairs, Pairs& otherPairs) const
+    {
+        std::vector<int> candidates;
+        for (size_t k = 0; k < report.answers.size(); ++k)
+        {
+            const auto& a = report.answers[k];
+            if (! a.isPedal())
+                continue;
+
+            // The system says which device each port belongs to: only the
+            // updated pedal's device is it, whatever the lists' order, and a
+            // pedal in another socket or plugged in meanwhile never is.
+            if (updatedDevice.isNotEmpty())
+            {
+                if (a.device == updatedDevice)
+                    candidates.push_back ((int) k);
+                continue;
+            }
+
+            // Nothing tells devices apart: beside another pedal, one whose
+            // name is listed no more often than beside the pedal before is
+            // that other pedal.
+            if (otherPedalListed && countOf (report.inputNames, a.name) <= countOf (inputsBesidePedal, a.name))
+            {
+                if (a.kind == PortAnswer::Kind::pedal)
+                    otherPairs.emplace_back (a.inputPosition, a.outputPosition);
+                continue;
+            }
+            candidates.push_back ((int) k);
+            candidatePairs.emplace_back (a.inputPosition, a.outputPosition);
+        }
+
+        if (candidates.empty())
+            return -1;
+
+        // Two candidates without a device to tell them apart: either may be
+        // the other pedal, whose version is not the update's outcome.
+        if (updatedDevice.isEmpty() && candidates.size() > 1)
+        {
+            cannotTell = true;
+            return -1;
+        }
+
+        // Of the updated device's pairs, one under its running name first;
+        // two such pairs on one device are not told apart either.
+        std::vector<int> running;
+        for (const auto k : candidates)
+            if (report.answers[(size_t) k].kind == PortAnswer::Kind::pedal)
+                running.push_back (k);
+        if (running.size() > 1)
+        {
+            cannotTell = true;
+            return -1;
+        }
+        return running.empty() ? candidates.front() : running.front();
+    }
+
+    bool Midi::metSilentPair()
+    {
+        return std::any_of (lastSearch.answers.begin(), lastSearch.answers.end(),
+                            [] (const PortAnswer& a) { return a.kind == PortAnswer::Kind::nothing; });
+    }
+
+    bool Midi::open (juce::uint16 id, const RestartSearch* restart)
     {
         // A pair held from before is let go first: its input must not call
         // back while the MIDI id changes or other ports are asked.
@@ -107,7 +259,8 @@ namespace midi
         midiId.store (id);
         identityReceived.store (false, std::memory_order_release);
 
-        lastSearch = searchPorts (service, clock, id, longRequestHeader, &pair, newInputs, newOutputs);
+        lastSearch = restart != nullptr ? searchPorts (service, clock, id, longRequestHeader, &pair, *restart)
+                                        : searchPorts (service, clock, id, longRequestHeader, true, &pair);
 
         // The listing is written when the lists have changed since the last
         // one: a search the owner asks for on the same ports adds nothing.
@@ -124,7 +277,7 @@ namespace midi
                     searchLog ("search: " + answer.describe());
             for (const auto& line : lastSearch.describeProblems())
                 searchLog ("search: " + line);
-            const bool afterRestart = ! newInputs.empty() || ! newOutputs.empty();
+            const bool afterRestart = restart != nullptr;
             if (const auto choice = lastSearch.describePedalsFound (afterRestart); choice.isNotEmpty())
                 searchLog ("search: " + choice);
         }

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace midi
 {
@@ -57,7 +60,9 @@ namespace midi
         juce::String describeNotFound() override;
         bool metPortInUse() override;
         bool isDeviceListed() override;
-        bool reopenRestartedDevice (juce::uint16 midiId) override;
+        Restart reopenRestartedDevice (juce::uint16 midiId) override;
+        bool wasUpdatedPedalListed() override { return updatedPedalListed; }
+        bool metSilentPair() override;
         bool havePortListsChanged() override;
         void setListChangePrompt (std::function<void()> prompt) override { service.setListChangePrompt (std::move (prompt)); }
         juce::String describePedalsFound() override;
@@ -70,8 +75,17 @@ namespace midi
         void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
     private:
-        /** One search; a pedal on the given positions (newly listed) wins first. */
-        bool open (juce::uint16 id, const std::vector<int>& newInputs, const std::vector<int>& newOutputs);
+        /** One search; after the restart, with the restarted pedal's rule. */
+        bool open (juce::uint16 id, const RestartSearch* restart);
+        /** The restarted-pedal rule: which of the answers is the updated
+            pedal (-1 for none), and why none where two answered. */
+        using Pairs = std::vector<std::pair<int, int>>; // input and output positions
+        int chooseRestarted (const PortSearchReport& report, bool& cannotTell, Pairs& candidates, Pairs& others) const;
+        /** A search on the restart's lists that opens the pedal on these positions. */
+        bool openPair (juce::uint16 id, RestartSearch restart, std::pair<int, int> positions);
+        /** The version reply of the pedal on these positions, its pair closed again. */
+        std::optional<juce::Array<juce::uint8>> readVersionOn (juce::uint16 id, const RestartSearch& restart, std::pair<int, int> positions);
+
 
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
@@ -92,6 +106,12 @@ namespace midi
         // The lists of the search that found the pedal, without its own two ports.
         juce::StringArray inputsBesidePedal, outputsBesidePedal;
         bool otherPedalListed = false; // another pair answered as the pedal in that search
+        // The pair openMidiDevice found: the pedal to read back after its restart.
+        juce::String updatedInputName, updatedDevice;
+        bool updatedPedalListed = false; // in the lists the last reopenRestartedDevice read
+        // Where nothing tells devices apart: the version reply of the other
+        // pedal, read once while the updated one was away.
+        std::optional<juce::Array<juce::uint8>> otherPedalVersion;
         // The lists of the last listing written to the search log.
         juce::StringArray loggedInputs, loggedOutputs;
         juce::String loggedNoMidiSystem;

@@ -42,11 +42,30 @@ namespace midi
             closed): a pedal unplugged during the upload vanishes here. */
         virtual bool isDeviceListed() { return true; }
 
-        /** After the pedal's restart: as openMidiDevice, but a pedal on a
-            pair listed since the search that found it is taken first; where
-            that search heard another pedal of the model, only such a pair
-            is taken, so that the other pedal is never the one read back. */
-        virtual bool reopenRestartedDevice (juce::uint16 midiId) { return openMidiDevice (midiId); }
+        /** What a look for the updated pedal after its restart found. */
+        enum class Restart
+        {
+            notBack,    // it did not answer; nothing is open
+            back,       // it answered under its running name; its pair is open
+            inBootMode, // it answered under its boot-mode name; its pair is open
+            cannotTell  // two or more pedals answered, and nothing tells which one was updated; nothing is open
+        };
+
+        /** After the pedal's restart: looks for the pedal that openMidiDevice
+            found. Where the system says which device each port belongs to,
+            only a pair of that device is taken. Where it says nothing, a
+            pedal on ports listed beside it before is the other pedal; of two
+            pedals of a name listed once more than before, the one is taken
+            whose version differs from the one the other pedal gave while the
+            updated pedal was away, else neither (cannotTell). */
+        virtual Restart reopenRestartedDevice (juce::uint16 midiId) { return openMidiDevice (midiId) ? Restart::back : Restart::notBack; }
+        /** After a reopenRestartedDevice: the updated pedal's ports, under
+            the name it was updated on, were in the lists it read (read
+            nothing anew). */
+        virtual bool wasUpdatedPedalListed() { return false; }
+        /** After an openMidiDevice: a pair was asked and stayed silent in
+            the identity window (it may be a pedal that missed it). */
+        virtual bool metSilentPair() { return false; }
         /** True when the lists of port names differ from those the last
             search read; reads the lists only, opens nothing. */
         virtual bool havePortListsChanged() { return false; }

@@ -140,14 +140,29 @@ namespace midi
         {
         public:
             Search (MidiService& s, Clock& c, juce::uint16 id, bool longHeader, PortSearchReport& r,
-                    std::set<int> newIns, std::set<int> newOuts)
-                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, longHeader)), report (r),
-                  newInputs (std::move (newIns)), newOutputs (std::move (newOuts))
+                    const RestartSearch* restart)
+                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, longHeader)), report (r)
             {
-                inputNames = service.getInputNames();
-                outputNames = service.getOutputNames();
+                if (restart != nullptr)
+                {
+                    inputNames = restart->inputNames;
+                    outputNames = restart->outputNames;
+                    newInputs.insert (restart->newInputs.begin(), restart->newInputs.end());
+                    newOutputs.insert (restart->newOutputs.begin(), restart->newOutputs.end());
+                    choose = restart->choose;
+                }
+                else
+                {
+                    inputNames = service.getInputNames();
+                    outputNames = service.getOutputNames();
+                }
                 report.inputNames = inputNames;
                 report.outputNames = outputNames;
+
+                for (int k = 0; k < inputNames.size(); ++k)
+                    inputDevices.add (service.getInputDevice (k));
+                for (int k = 0; k < outputNames.size(); ++k)
+                    outputDevices.add (service.getOutputDevice (k));
             }
 
             ~Search()
@@ -176,7 +191,7 @@ namespace midi
                 if (report.countPedals() == 0)
                     probe (stopAtPedal);
 
-                report.found = choosePedal();
+                report.found = choose != nullptr ? choose (report) : choosePedal();
             }
 
             void keep (const PortAnswer& answer, OpenPortPair& pair)
@@ -189,6 +204,14 @@ namespace midi
             }
 
         private:
+            /** Where the service names both ports' devices, they must be one. */
+            bool sameDevice (int inputPosition, int outputPosition) const
+            {
+                const auto& in = inputDevices[inputPosition];
+                const auto& out = outputDevices[outputPosition];
+                return in.isEmpty() || out.isEmpty() || in == out;
+            }
+
             bool isNew (const PortAnswer& a) const
             {
                 return newInputs.count (a.inputPosition) > 0 || newOutputs.count (a.outputPosition) > 0;
@@ -284,6 +307,7 @@ namespace midi
             {
                 PortAnswer a;
                 a.name = inputNames[inputPosition];
+                a.device = inputDevices[inputPosition].isNotEmpty() ? inputDevices[inputPosition] : outputDevices[outputPosition];
                 a.inputPosition = inputPosition;
                 a.outputPosition = outputPosition;
                 if (heard.identityReplies > 0)
@@ -315,7 +339,7 @@ namespace midi
                     send (o);
                     waitForIdentity (inputPosition);
                     const int heard = firstInputThatHeard (inputPosition);
-                    if (heard < 0)
+                    if (heard < 0 || ! sameDevice (heard, o))
                         continue;
 
                     forgetWhatCameBefore();
@@ -335,7 +359,7 @@ namespace midi
                 std::vector<std::pair<int, int>> pairs;
                 for (int i = 0; i < inputNames.size(); ++i)
                     for (int o = 0; o < outputNames.size(); ++o)
-                        if (inputNames[i] == outputNames[o])
+                        if (inputNames[i] == outputNames[o] && sameDevice (i, o))
                             pairs.emplace_back (i, o);
 
                 if (pairs.empty())
@@ -453,8 +477,10 @@ namespace midi
             const juce::uint16 midiId;
             const juce::Array<juce::uint8> request;
             PortSearchReport& report;
-            const std::set<int> newInputs, newOutputs; // positions listed since the pedal went away
+            std::set<int> newInputs, newOutputs; // positions listed since the pedal went away
+            std::function<int (const PortSearchReport&)> choose; // the restarted pedal's rule, or null
             juce::StringArray inputNames, outputNames;
+            juce::StringArray inputDevices, outputDevices; // by position; empty where the service says nothing
             double inputsReadyAt = 0.0; // clock time from which every started input delivers
             const std::shared_ptr<juce::WaitableEvent> identityArrived = std::make_shared<juce::WaitableEvent>();
 
@@ -511,16 +537,14 @@ namespace midi
     namespace
     {
         PortSearchReport searchAll (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                    bool stopAtPedal, OpenPortPair* keepPedalPair,
-                                    const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+                                    bool stopAtPedal, OpenPortPair* keepPedalPair, const RestartSearch* restart)
         {
             PortSearchReport report;
             report.noMidiSystem = service.getUnavailableReason();
             if (report.noMidiSystem.isNotEmpty())
                 return report;
 
-            Search search (service, clock, midiId, longRequestHeader, report, { newInputs.begin(), newInputs.end() },
-                           { newOutputs.begin(), newOutputs.end() });
+            Search search (service, clock, midiId, longRequestHeader, report, restart);
             search.run (stopAtPedal);
 
             if (keepPedalPair != nullptr && report.found >= 0)
@@ -550,18 +574,28 @@ namespace midi
             return count + ", none in boot mode: start the one to update in boot mode";
         if (inBootMode == 1)
             return count + ": updating the one in boot mode";
-        return count + ": updating the first of the " + juce::String (inBootMode) + " in boot mode";
+
+        // The first in boot mode is updated. Said so the owner can check it
+        // before the update: by its port's name where the names differ, else
+        // by the order they were plugged in, which the lists follow.
+        juce::StringArray bootNames;
+        for (const auto& a : answers)
+            if (a.kind == PortAnswer::Kind::pedalInBootMode)
+                bootNames.addIfNotAlreadyThere (a.name);
+        const auto which = bootNames.size() == inBootMode ? quoted (answers[(size_t) found].name) : juce::String ("the one plugged in first");
+        return juce::String (inBootMode) + " pedals in boot mode: " + which + " will be updated; unplug the "
+               + (inBootMode == 2 ? "other" : "others") + " to be sure";
     }
 
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   bool stopAtPedal, OpenPortPair* keepPedalPair)
     {
-        return searchAll (service, clock, midiId, longRequestHeader, stopAtPedal, keepPedalPair, {}, {});
+        return searchAll (service, clock, midiId, longRequestHeader, stopAtPedal, keepPedalPair, nullptr);
     }
 
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                  OpenPortPair* keepPedalPair, const std::vector<int>& newInputs, const std::vector<int>& newOutputs)
+                                  OpenPortPair* keepPedalPair, const RestartSearch& restart)
     {
-        return searchAll (service, clock, midiId, longRequestHeader, true, keepPedalPair, newInputs, newOutputs);
+        return searchAll (service, clock, midiId, longRequestHeader, true, keepPedalPair, &restart);
     }
 } // namespace midi

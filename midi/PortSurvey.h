@@ -3,6 +3,7 @@
 #include "midi/Clock.h"
 #include "midi/MidiService.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,9 @@ namespace midi
         /** Paired by the probe: the output's name differs from the input's. */
         juce::String probedOutputName;
         int inputPosition = -1, outputPosition = -1;
+        /** Which device the pair belongs to, as the service says it (the
+            input's, else the output's); empty where it says nothing. */
+        juce::String device;
 
         bool isPedal() const { return kind == Kind::pedalInBootMode || kind == Kind::pedal; }
 
@@ -95,7 +99,10 @@ namespace midi
            listens, and after one identity window (300 ms) the first pair in
            the order inputs first, then outputs, whose input got the pedal's
            identity reply wins; a pair in boot mode wins before one that is
-           not (two pedals of the model, one ready to update). An input with several outputs of its name
+           not (two pedals of the model, one ready to update). A pair is an
+           input and an output of one device: where the service says which
+           device each port belongs to, ports of two devices are never paired.
+           An input with several outputs of its name
            (two units of one model) learns which one is the pedal's by the
            probe below, over those outputs only.
         2. When no equally named pair answered, the probe: the identity
@@ -122,11 +129,22 @@ namespace midi
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   bool stopAtPedal, OpenPortPair* keepPedalPair);
 
-    /** As above, but a pedal on a newly listed input or output (the
-        positions given) is chosen before any other: the pedal that has just
-        restarted, beside another of its model. */
+    /** What a search after the pedal's restart is given: the lists as the
+        caller read them (once for the whole attempt), the positions listed
+        since the pedal went away (asked first by the probe), and the rule
+        that picks the restarted pedal among the answers (its index in
+        answers, or -1 for none). */
+    struct RestartSearch
+    {
+        juce::StringArray inputNames, outputNames;
+        std::vector<int> newInputs, newOutputs;
+        std::function<int (const PortSearchReport&)> choose;
+    };
+
+    /** As above, stopping at the first pair the probe pairs, with the
+        restarted pedal chosen by the rule given. */
     PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                  OpenPortPair* keepPedalPair, const std::vector<int>& newInputs, const std::vector<int>& newOutputs);
+                                  OpenPortPair* keepPedalPair, const RestartSearch& restart);
 
     /** The listing: every equally named pair and every probe pair, what
         each answered. Every port is closed again before it returns. */

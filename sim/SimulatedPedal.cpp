@@ -457,7 +457,11 @@ namespace sim
             return;
         }
 
-        if (command == identityRequest && isRequestForm (arguments))
+        if (command == identityRequest && isRequestForm (arguments) && ++identityRequestsHeard <= settings.identityRequestsMissed)
+        {
+            log ("identity request missed");
+        }
+        else if (command == identityRequest && isRequestForm (arguments))
         {
             const auto reply = compose (identityReply, { (juce::uint8) (mode == Mode::boot ? 0x01 : 0x00) });
             const bool slow = settings.scenario == PedalScenario::identityAfter400ms;

@@ -61,6 +61,9 @@ namespace sim
         /** How long the pedal takes to answer a request. */
         double answerMilliseconds = 1.0;
         double slowIdentityMilliseconds = 400.0;
+        /** The first this many identity requests get no answer, as when a
+            reply is lost or the bootloader is not ready yet. */
+        int identityRequestsMissed = 0;
         /** "flood": one unasked message this often, from plug-in until the
             pedal is destroyed (nowhere while its ports are away). */
         double floodMilliseconds = 5.0;
@@ -213,6 +216,7 @@ namespace sim
         int lost = 0;
         int restarts = 0;
         size_t floodSent = 0; // guarded by lock
+        int identityRequestsHeard = 0; // guarded by lock
     };
 
     /** "off", "boot", "restarting" or "normal", as the reports and the

@@ -1,5 +1,6 @@
 #include "sim/VirtualMidiService.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,7 @@ namespace sim
             std::shared_ptr<DeviceLink> link;
             juce::String inputName, outputName;
             double refusedUntil = 0.0; // clock time before which neither port opens
+            int socket = 0;
         };
 
         Core (SimClock& c, Options o) : clock (c), options (o) {}
@@ -56,6 +58,24 @@ namespace sim
         juce::uint64 nextId = 1;                        // guarded by lock
         juce::String unavailableReason;                 // guarded by lock
         double inputStartMilliseconds = 0.0;            // guarded by lock
+        std::vector<MidiDevice*> sockets;               // guarded by lock: each device's socket, from 1, by first publication
+
+        int socketOf (MidiDevice& device)
+        {
+            const auto found = std::find (sockets.begin(), sockets.end(), &device);
+            if (found != sockets.end())
+                return (int) (found - sockets.begin()) + 1;
+            sockets.push_back (&device);
+            return (int) sockets.size();
+        }
+
+        juce::String deviceAt (int position) const
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            if (! options.deviceTexts || ! juce::isPositiveAndBelow (position, (int) pairs.size()))
+                return {};
+            return "socket " + juce::String (pairs[(size_t) position].socket);
+        }
 
         const Pair* pairOf (MidiDevice& device) const
         {
@@ -290,7 +310,11 @@ namespace sim
         withdrawPorts (device);
 
         const std::lock_guard<std::mutex> l (core->lock);
-        core->pairs.push_back ({ core->nextId++, std::make_shared<DeviceLink> (device), hostInputName, hostOutputName });
+        const int socket = core->socketOf (device);
+        auto place = core->pairs.end();
+        if (core->options.restartKeepsPlace)
+            place = std::find_if (core->pairs.begin(), core->pairs.end(), [socket] (const Core::Pair& p) { return p.socket > socket; });
+        core->pairs.insert (place, { core->nextId++, std::make_shared<DeviceLink> (device), hostInputName, hostOutputName, 0.0, socket });
         return true;
     }
 
@@ -335,6 +359,16 @@ namespace sim
                                   if (auto c = weak.lock())
                                       c->deliver (pairId, stamped);
                               });
+    }
+
+    juce::String VirtualMidiService::getInputDevice (int position)
+    {
+        return core->deviceAt (position);
+    }
+
+    juce::String VirtualMidiService::getOutputDevice (int position)
+    {
+        return core->deviceAt (position);
     }
 
     int VirtualMidiService::getNumOpenInputs() const

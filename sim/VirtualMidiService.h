@@ -29,6 +29,13 @@ namespace sim
           the clock's milliseconds.
         - Once an input's stop() or destructor has returned, no callback
           reaches it (unless called from inside that very callback).
+        - Each device is plugged into a socket of its own, numbered in the
+          order of its first publication and kept across its restarts: both
+          its ports name it as their device ("socket 1"), as a USB device's
+          path does. Without deviceTexts the service names no device, as a
+          system that gives nothing. With restartKeepsPlace the ports of a
+          device that publishes anew take their old place in the lists
+          (sorted by socket), as a USB pedal that gets its numbers back.
 
         Thread-safe: host and device calls may come from any thread. The
         clock must outlive the service; actions still queued in the clock
@@ -55,6 +62,8 @@ namespace sim
         {
             bool partialSysexChunks = false;
             double deliveryDelayMilliseconds = 0.0;
+            bool deviceTexts = true;
+            bool restartKeepsPlace = false;
         };
 
         explicit VirtualMidiService (SimClock& clock);
@@ -69,6 +78,9 @@ namespace sim
         juce::String getUnavailableReason() override;
         /** As long as startInputsLate asks for. */
         int getInputStartMilliseconds() override;
+        /** "socket N" of the pair's device; empty without deviceTexts. */
+        juce::String getInputDevice (int position) override;
+        juce::String getOutputDevice (int position) override;
 
         /** From now on the service says there is no MIDI system, for this
             reason (empty: there is one again). */

@@ -103,6 +103,28 @@ TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of
     EXPECT_FALSE (service.log.contains ("open out 1 Mixer") && ! service.log.contains ("close out Mixer"));
 }
 
+TEST_F (TheMidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
+{
+    // Two units of one name; the outputs listed the other way round.
+    auto& synth = service.addDevice (bootName);
+    auto& pedal = service.addDevice (bootName);
+    synth.device = "usb-1-1";
+    pedal.device = "usb-1-2";
+    service.moveOutputToEnd (synth);
+    synth.answerIdentity (0x0040); // answers, but for another MIDI id
+    pedal.answerIdentity (pedalId);
+
+    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+
+    // Each input has one output of its device: one window, no output asked alone.
+    EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
+    EXPECT_EQ (timesOf (synth), (std::vector<double> { 0 }));
+    EXPECT_EQ (timesOf (pedal), (std::vector<double> { 0 }));
+    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_EQ (pedal.received.back().bytes, versionRequest);
+    EXPECT_EQ (synth.received.size(), 1u);
+}
+
 TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
 {
     auto& first = service.addDevice ("First");
@@ -533,4 +555,34 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
     EXPECT_TRUE (service.log.isEmpty()) << service.log.joinIntoString ("; ");
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (logged.size(), 2);
+}
+
+TEST_F (TheMidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_its_port_name_or_else_by_the_order_they_were_plugged_in)
+{
+    struct Case
+    {
+        juce::String first, second, said;
+    };
+    const std::vector<Case> cases {
+        { "MIDIIN2 (Halden55 boot)", "MIDIIN3 (Halden55 boot)", "2 pedals in boot mode: 'MIDIIN2 (Halden55 boot)' will be updated; unplug the other to be sure" },
+        { bootName, bootName, "2 pedals in boot mode: the one plugged in first will be updated; unplug the other to be sure" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.first);
+        ManualClock caseClock { ManualClock::CodeUnderTest::onDriver };
+        FakeMidiService caseService { caseClock };
+        midi::Midi layer (caseService, caseClock);
+        auto& first = caseService.addDevice (c.first);
+        auto& second = caseService.addDevice (c.second);
+        first.device = "usb-1-1";
+        second.device = "usb-1-2";
+        first.answerIdentity (pedalId);
+        second.answerIdentity (pedalId);
+
+        ASSERT_TRUE (layer.openMidiDevice (pedalId));
+        EXPECT_EQ (layer.describePedalsFound(), c.said);
+        EXPECT_TRUE (layer.sendSysEx (arrayOf (versionRequest)));
+        EXPECT_EQ (first.received.back().bytes, versionRequest) << "the one named is the one open";
+    }
 }

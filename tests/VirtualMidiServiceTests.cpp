@@ -104,6 +104,38 @@ TEST_F (VirtualService, lists_port_names_in_order_of_publication_with_inputs_and
     EXPECT_EQ (service.openOutput (-1), nullptr);
 }
 
+TEST_F (VirtualService, names_each_devices_socket_which_stays_across_its_restart_and_keeps_its_place_in_the_lists_where_asked)
+{
+    struct Case
+    {
+        sim::VirtualMidiService::Options options;
+        juce::StringArray names, devices; // after the first device's restart
+    };
+    const std::vector<Case> cases {
+        { { false, 0.0, true, false }, { "Other", "Halden55" }, { "socket 2", "socket 1" } },
+        { { false, 0.0, true, true }, { "Halden55", "Other" }, { "socket 1", "socket 2" } },
+        { { false, 0.0, false, true }, { "Halden55", "Other" }, { "", "" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.names.joinIntoString (", ") + ": " + c.devices.joinIntoString (", "));
+        sim::VirtualMidiService sockets (clock, c.options);
+        RecordingDevice pedal, other;
+        sockets.publishPorts (pedal, "Halden55 boot", "Halden55 boot");
+        sockets.publishPorts (other, "Other", "Other");
+        sockets.withdrawPorts (pedal);
+        sockets.publishPorts (pedal, "Halden55", "Halden55");
+
+        EXPECT_EQ (sockets.getInputNames(), c.names);
+        EXPECT_EQ (sockets.getOutputNames(), c.names);
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ (sockets.getInputDevice (k), c.devices[k]);
+            EXPECT_EQ (sockets.getOutputDevice (k), c.devices[k]);
+        }
+    }
+}
+
 TEST_F (VirtualService, hands_a_sent_message_to_the_device_at_once_stamped_with_the_clock)
 {
     service.publishPorts (device, "Pedal", "Pedal");

@@ -83,6 +83,8 @@ namespace
         juce::StringArray getInputNames() override { return inner.getInputNames(); }
         juce::StringArray getOutputNames() override { return inner.getOutputNames(); }
         juce::String getUnavailableReason() override { return inner.getUnavailableReason(); }
+        juce::String getInputDevice (int position) override { return inner.getInputDevice (position); }
+        juce::String getOutputDevice (int position) override { return inner.getOutputDevice (position); }
         /** Notes the time of every message the updater sends. */
         struct TappedOutput final : midi::OutputPort
         {
@@ -475,8 +477,8 @@ TEST_F (WholeUpdate, updates_the_pedal_in_boot_mode_byte_for_byte_and_sends_anot
         { sim::PedalScenario::inputStartsLate, {} },
         // The other pedal, started normally, listed first.
         { sim::PedalScenario::twoPedals, "2 pedals found: updating the one in boot mode" },
-        // Both in boot mode: the first listed is updated.
-        { sim::PedalScenario::twoPedalsInBootMode, "2 pedals found: updating the first of the 2 in boot mode" },
+        // Both in boot mode: the first plugged in (the first listed) is updated.
+        { sim::PedalScenario::twoPedalsInBootMode, "2 pedals in boot mode: the one plugged in first will be updated; unplug the other to be sure" },
     };
 
     for (const auto& c : cases)
@@ -501,7 +503,7 @@ TEST_F (WholeUpdate, updates_the_pedal_in_boot_mode_byte_for_byte_and_sends_anot
 
         juce::StringArray statuses;
         for (const auto& d : u.log)
-            if (d.type() == message::TextMessage::code && d.as<message::TextMessage>().text.contains ("pedals found"))
+            if (d.type() == message::TextMessage::code && d.as<message::TextMessage>().text.startsWith ("2 pedals"))
                 statuses.add (d.as<message::TextMessage>().text);
         EXPECT_EQ (statuses.joinIntoString ("; "), c.choice);
 

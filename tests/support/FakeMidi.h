@@ -78,6 +78,8 @@ namespace testing_support
         /** Everything the device got (sending thread). */
         std::vector<Received> received;
         bool refusesInput = false, refusesOutput = false;
+        /** What the service says of the device its ports belong to (empty: nothing). */
+        juce::String device;
 
     private:
         friend class FakeMidiService;
@@ -163,6 +165,8 @@ namespace testing_support
         }
 
         juce::String getUnavailableReason() override { return unavailableReason; }
+        juce::String getInputDevice (int position) override { return inputs[(size_t) position]->device; }
+        juce::String getOutputDevice (int position) override { return outputs[(size_t) position]->device; }
 
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
         {

@@ -42,7 +42,9 @@ namespace testing_support
             if (i->type() == message::TextMessage::code)
             {
                 const auto text = i->as<message::TextMessage>().text;
-                return text == statusTexts::success || text == statusTexts::failure || text == statusTexts::disconnected ? text : juce::String();
+                return text == statusTexts::success || text == statusTexts::failure || text == statusTexts::disconnected
+                               || text == statusTexts::pedalsNotToldApart
+                           ? text : juce::String();
             }
         return {};
     }

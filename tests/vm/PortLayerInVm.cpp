@@ -408,7 +408,7 @@ namespace
         EXPECT_EQ (readVersion(), oldVersion);
     }
 
-    TEST_F (ProductionPortLayer, updates_the_pedal_in_boot_mode_beside_another_of_its_model_and_reads_back_the_one_it_updated)
+    TEST_F (ProductionPortLayer, updates_the_pedal_in_boot_mode_beside_another_of_its_model_and_reads_back_the_one_whose_version_is_not_the_others)
     {
         // One program, two pedals: the one started normally is listed first.
         // The pedals' waits at a tenth: the erase takes 1.5 s, a write 6 ms.
@@ -425,24 +425,26 @@ namespace
             clock.sleep (++messages == 1 ? 2500 : 30);
         }
 
-        // The updated pedal restarts under the other one's name: the pair
-        // listed since is asked first.
+        // The updated pedal restarts under the other one's name. The
+        // framework's service names no device: the other pedal is asked for
+        // its version while the updated one is away, and of the two that
+        // answer afterwards the one whose version differs is read back.
         midi.closeMidiDevice();
         ASSERT_TRUE (pedals->waitFor ("s  ports down")) << pedals->output();
-        bool reopened = false;
-        for (int tries = 0; tries < 60 && ! reopened; ++tries)
-            if (! (reopened = midi.reopenRestartedDevice (pedalId)))
+        auto found = midi::MidiIf::Restart::notBack;
+        for (int tries = 0; tries < 60 && found == midi::MidiIf::Restart::notBack; ++tries)
+            if ((found = midi.reopenRestartedDevice (pedalId)) == midi::MidiIf::Restart::notBack)
                 clock.sleep (250);
-        ASSERT_TRUE (reopened) << pedals->output();
+        ASSERT_TRUE (found == midi::MidiIf::Restart::back) << pedals->output();
         EXPECT_EQ (deviceName(), "Halden55");
         EXPECT_EQ (readVersion(), juce::String ("268578817"));
 
         const auto record = pedals->stop();
         EXPECT_TRUE (record.contains ("); mode normal, version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts"))
             << record;
-        // The other pedal was asked who it is, and nothing else.
+        // The other pedal was asked who it is and its version, and nothing else.
         EXPECT_TRUE (record.fromFirstOccurrenceOf ("other pedal: received", false, false).upToFirstOccurrenceOf (";", false, false)
-                         .matchesWildcard ("* messages (by command: 00 x*)", false))
+                         .matchesWildcard ("* messages (by command: 00 x* 03 x?)", false))
             << record;
         EXPECT_TRUE (record.contains ("other pedal: received")) << record;
     }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "message/Listeners.h"
+#include "midi/Clock.h"
+#include "midi/MidiIf.h"
+
+#include <atomic>
+
+namespace downloader
+{
+    /** Finds the pedal and keeps watch over it for the Downloader: the
+        search, the watch of the two port lists while there is nothing to
+        update, and the wait for the updated pedal after its restart: until
+        its ports have gone, a pair of it still in boot mode is the pedal
+        before its restart, not its answer (which pedal is the updated one,
+        the port layer tells).
+
+        Threads: the Downloader's worker calls everything but prompt(),
+        which the port layer's device-change notice calls on the message
+        thread (an atomic flag). It pauses only through the worker's pauses
+        (Pauses), so a stop request ends each of them. The rest of its state
+        is the worker's alone.
+    */
+    class PedalWatch
+    {
+    public:
+        /** The worker's pauses, given by the Downloader. */
+        class Pauses
+        {
+        public:
+            virtual ~Pauses() = default;
+            /** Until the clock time; true when a stop request cut it short. */
+            virtual bool pauseUntil (double clockTime) = 0;
+            /** Until the clock time or a wake-up (a stop request, a new state,
+                a prompt); true when the worker is to leave the watch. */
+            virtual bool watchUntil (double clockTime) = 0;
+        };
+
+        enum class Reconnection
+        {
+            back,       // the updated pedal's pair is open, to read its version
+            gaveUp,     // it did not come back within the attempts
+            cannotTell, // two pedals answered, and which one was updated cannot be told
+            stopped     // the worker was asked to stop
+        };
+
+        PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, midi::Clock& clock, Pauses& pauses);
+
+        /** Message thread: the system says a device came or went. */
+        void prompt() { listReadPrompted = true; }
+
+        /** One round of the watch while nothing is updated: a search when
+            asked, when the lists have changed, while an automatic run waits
+            for a port another program holds, or, while no pedal in boot
+            mode is found, when a pair stayed silent a while ago; then a
+            pause until the next round. Posts what each search found. */
+        void watch (juce::uint16 midiId, bool searchAsked);
+
+        /** After the last data message: waits for the pedal's restart and
+            opens the updated pedal's pair again, one attempt a second. */
+        Reconnection reconnect (juce::uint16 midiId);
+
+    private:
+        void search (juce::uint16 midiId);
+
+        controller::ControllerIF* const controller;
+        midi::MidiIf& midi;
+        midi::Clock& clock;
+        Pauses& pauses;
+
+        // Set on the message thread, taken by the worker's watch.
+        std::atomic<bool> listReadPrompted { false };
+
+        // Worker only.
+        bool searchAgainForPort = false; // a port could not be opened, and the run waits for it
+        double portInUseSince = -1.0;    // clock time a search first met a port it could not open
+        double askSilentAgainAt = -1.0;  // clock time to ask silent pairs again; -1: not needed
+        bool anythingPosted = false;
+        juce::String lastPosted;         // the last search's device line (found or not), to post only changes on a re-ask
+    };
+} // namespace downloader
