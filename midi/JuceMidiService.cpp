@@ -83,17 +83,27 @@ namespace midi
 
     juce::StringArray JuceMidiService::getInputNames()
     {
-        return namesOf (juce::MidiInput::getAvailableDevices());
+        const auto devices = juce::MidiInput::getAvailableDevices();
+        const std::lock_guard<std::mutex> l (listingLock);
+        inputs = devices;
+        return namesOf (devices);
     }
 
     juce::StringArray JuceMidiService::getOutputNames()
     {
-        return namesOf (juce::MidiOutput::getAvailableDevices());
+        const auto devices = juce::MidiOutput::getAvailableDevices();
+        const std::lock_guard<std::mutex> l (listingLock);
+        outputs = devices;
+        return namesOf (devices);
     }
 
     std::unique_ptr<InputPort> JuceMidiService::openInput (int position, juce::MidiInputCallback* callback)
     {
-        const auto devices = juce::MidiInput::getAvailableDevices();
+        const auto devices = [this]
+        {
+            const std::lock_guard<std::mutex> l (listingLock);
+            return inputs;
+        }();
         if (! juce::isPositiveAndBelow (position, devices.size()))
             return nullptr;
 
@@ -104,7 +114,11 @@ namespace midi
 
     std::unique_ptr<OutputPort> JuceMidiService::openOutput (int position)
     {
-        const auto devices = juce::MidiOutput::getAvailableDevices();
+        const auto devices = [this]
+        {
+            const std::lock_guard<std::mutex> l (listingLock);
+            return outputs;
+        }();
         if (! juce::isPositiveAndBelow (position, devices.size()))
             return nullptr;
 

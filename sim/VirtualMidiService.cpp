@@ -56,6 +56,13 @@ namespace sim
         juce::uint64 nextId = 1;                        // guarded by lock
         juce::String unavailableReason;                 // guarded by lock
         double inputStartMilliseconds = 0.0;            // guarded by lock
+        std::vector<juce::uint64> listedInputs, listedOutputs; // the pairs of the listings last returned, guarded by lock
+
+        /** The pair at this position of a listing, while it is published. */
+        const Pair* listedPair (const std::vector<juce::uint64>& listing, int position) const
+        {
+            return juce::isPositiveAndBelow (position, (int) listing.size()) ? pairWithId (listing[(size_t) position]) : nullptr;
+        }
 
         const Pair* pairOf (MidiDevice& device) const
         {
@@ -211,8 +218,12 @@ namespace sim
     {
         const std::lock_guard<std::mutex> l (core->lock);
         juce::StringArray names;
+        core->listedInputs.clear();
         for (auto& p : core->pairs)
+        {
             names.add (p.inputName);
+            core->listedInputs.push_back (p.id);
+        }
         return names;
     }
 
@@ -220,8 +231,12 @@ namespace sim
     {
         const std::lock_guard<std::mutex> l (core->lock);
         juce::StringArray names;
+        core->listedOutputs.clear();
         for (auto& p : core->pairs)
+        {
             names.add (p.outputName);
+            core->listedOutputs.push_back (p.id);
+        }
         return names;
     }
 
@@ -231,14 +246,14 @@ namespace sim
             return nullptr;
 
         const std::lock_guard<std::mutex> l (core->lock);
-        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size())
-            || core->clock.now() < core->pairs[(size_t) position].refusedUntil)
+        const auto* pair = core->listedPair (core->listedInputs, position);
+        if (pair == nullptr || core->clock.now() < pair->refusedUntil)
             return nullptr;
 
         auto input = std::make_shared<OpenInput>();
         input->callback = callback;
-        input->pairId = core->pairs[(size_t) position].id;
-        input->name = core->pairs[(size_t) position].inputName;
+        input->pairId = pair->id;
+        input->name = pair->inputName;
         core->inputs.push_back (input);
         return std::make_unique<VirtualInputPort> (core, input);
     }
@@ -246,11 +261,11 @@ namespace sim
     std::unique_ptr<midi::OutputPort> VirtualMidiService::openOutput (int position)
     {
         const std::lock_guard<std::mutex> l (core->lock);
-        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size())
-            || core->clock.now() < core->pairs[(size_t) position].refusedUntil)
+        const auto* pair = core->listedPair (core->listedOutputs, position);
+        if (pair == nullptr || core->clock.now() < pair->refusedUntil)
             return nullptr;
 
-        return std::make_unique<VirtualOutputPort> (core, core->pairs[(size_t) position].id);
+        return std::make_unique<VirtualOutputPort> (core, pair->id);
     }
 
     juce::String VirtualMidiService::getUnavailableReason()
