@@ -6,7 +6,7 @@
 
 #include "app/Platform.h"
 
-#include "midi/native/WinMmMidiService.h"
+#include "midi/WinMmMidiService.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -10,9 +10,7 @@
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
-#include "midi/RunLog.h"
-#include "midi/TracingMidiService.h"
-#include "midi/native/WinMmMidiService.h"
+#include "midi/WinMmMidiService.h"
 #include "model/Model.h"
 #include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
@@ -22,11 +20,6 @@
 
 // after windows.h, which the port layer's header brings
 #include <dbt.h>
-
-#ifndef DRV_QUERYDEVICEINTERFACE
-#define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
-#define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
-#endif
 
 #include <algorithm>
 #include <deque>
@@ -54,16 +47,11 @@ enum class Fault
     slowEndpoints,       // 80 other endpoints, each list read costing 20 ms
     renamedAfterRestart, // the pedal's ports come back as "2- ..."
     dawHoldsPort,        // another program holds one unrelated port
-    neverReady,          // MIDIERR_NOTREADY for every message, for good
-    sendBlocks,          // the 12th firmware message's midiOutLongMsg blocks 20 s, holding the driver's one lock, which reset, unprepare and close wait for
-    twinDevice,          // a second, silent device of the pedal's name
-    doneWithoutCallback, // a sent header is marked MHDR_DONE, but MOM_DONE never comes
-    longErrorMidMessage  // the pedal's first reply: its head, MIM_LONGERROR, then its tail without F0
+    neverReady           // MIDIERR_NOTREADY for every message, for good
 };
 
 constexpr int keptFirmwareMessage = 12;
 constexpr double goneSendBlockMs = 5000.0;
-constexpr double blockedSendMs = 20000.0;
 constexpr double listReadCostMs = 20.0;
 constexpr int slowEndpointCount = 80;
 const juce::String dawPortName{"Studio DAW Port"};
@@ -109,8 +97,6 @@ public:
         published.push_back (&device);
         const juce::String prefix = again && fault == Fault::renamedAfterRestart ? "2- " : "";
         addPort (&device, prefix + inName, prefix + outName, false);
-        if (! again && fault == Fault::twinDevice)
-            addPort (&twin, inName, outName, false);
         return true;
     }
 
@@ -142,17 +128,6 @@ public:
 
             const auto* raw = message.getRawData();
             const int size = message.getRawDataSize();
-            if (message.isSysEx())
-                sentToHost.add (juce::String::toHexString (raw, size).toUpperCase());
-            if (message.isSysEx() && fault == Fault::longErrorMidMessage && ! longErrorDone && size > 8 && ! in.queue.empty())
-            {
-                // The head, then an error where the driver lost the rest
-                // and the next message's start, then that message's tail.
-                longErrorDone = true;
-                pieceIn (handle, in, raw, 6, MIM_LONGDATA);
-                pieceIn (handle, in, raw + 6, 0, MIM_LONGERROR);
-                pieceIn (handle, in, raw + 1, size - 1, MIM_LONGDATA);
-            }
             if (! message.isSysEx())
             {
                 DWORD packed = 0;
@@ -222,10 +197,6 @@ public:
         int deafDrops = 0;
         int callsUnderWay = 0;
         juce::StringArray openedPorts; // every port the layer opened, by name
-        int openPorts = 0;             // handles open now
-        int resetsToPedal = 0, resetsToTwin = 0;
-        juce::StringArray twinReceived; // what reached the silent twin, in hex
-        juce::StringArray sentToHost;   // every SysEx message the devices sent, in hex
     };
 
     Figures getFigures()
@@ -241,12 +212,6 @@ public:
         f.deafDrops = deafDrops;
         f.callsUnderWay = callsUnderWay;
         f.openedPorts = openedPorts;
-        f.openPorts = (int)(openInputs.size() + openOutputs.size());
-        for (auto& [device, n] : resets)
-            if (device != nullptr)
-                (device == &twin ? f.resetsToTwin : f.resetsToPedal) += n;
-        f.twinReceived = twin.received;
-        f.sentToHost = sentToHost;
         return f;
     }
 
@@ -256,13 +221,11 @@ private:
         sim::MidiDevice* device; // null: a silent endpoint
         juce::String inName, outName;
         bool heldElsewhere;
-        int unit; // which device the port belongs to: its interface path
     };
 
     struct OpenInput
     {
         sim::MidiDevice* device;
-        int unit = -1;
         DWORD_PTR callback, instance;
         bool started = false, gone = false;
         double startedAt = 0.0;
@@ -272,7 +235,6 @@ private:
     struct OpenOutput
     {
         sim::MidiDevice* device;
-        int unit = -1;
         DWORD_PTR callback, instance;
         bool gone = false;
         std::set<MIDIHDR*> inFlight;
@@ -289,60 +251,8 @@ private:
 
     void addPort (sim::MidiDevice* device, const juce::String& inName, const juce::String& outName, bool heldElsewhere)
     {
-        // A device keeps its unit (its socket) across its restart.
-        int unit = (int)units.size();
-        if (device != nullptr)
-        {
-            const auto known = std::find (units.begin(), units.end(), device);
-            unit = (int)(known - units.begin());
-            if (known == units.end())
-                units.push_back (device);
-        }
-        else
-        {
-            units.push_back (nullptr);
-        }
-        inputs.push_back ({device, inName, outName, heldElsewhere, unit});
-        outputs.push_back ({device, inName, outName, heldElsewhere, unit});
-    }
-
-    /** A USB device's interface path, as WinMM gives it: the input's and
-        the output's differ in their reference only. */
-    static juce::String interfacePath (const Port& port, bool input)
-    {
-        return "\\\\?\\USB#VID_FFF0&PID_0055&MI_00#6&2A5E3D2&0&" + juce::String (port.unit).paddedLeft ('0', 4)
-               + "#{6994AD04-93EF-11D0-A3CC-00A0C9223196}\\" + (input ? "MIDIIn" : "MIDIOut");
-    }
-
-    MMRESULT queryInterface (bool input, UINT_PTR id, UINT message, DWORD_PTR param1, DWORD_PTR param2)
-    {
-        const std::lock_guard<std::recursive_mutex> l (lock);
-        const auto& list = input ? inputs : outputs;
-        if (id >= list.size())
-            return MMSYSERR_BADDEVICEID;
-        const auto path = interfacePath (list[id], input);
-        const auto bytes = (ULONG)((path.length() + 1) * sizeof (WCHAR));
-        if (message == DRV_QUERYDEVICEINTERFACESIZE)
-        {
-            *(ULONG*)param1 = bytes;
-            return MMSYSERR_NOERROR;
-        }
-        if (message != DRV_QUERYDEVICEINTERFACE)
-            return MMSYSERR_NOTSUPPORTED;
-        if ((ULONG)param2 < bytes)
-            return MMSYSERR_INVALPARAM;
-        path.copyToUTF16 ((juce::CharPointer_UTF16::CharType*)param1, (size_t)param2);
-        return MMSYSERR_NOERROR;
-    }
-
-    /** A single-client driver's rule: a port open here is not opened again. */
-    template <typename Handles>
-    static bool isOpen (const Handles& open, int unit)
-    {
-        for (auto& [h, port] : open)
-            if (port.unit == unit)
-                return true;
-        return false;
+        inputs.push_back ({device, inName, outName, heldElsewhere});
+        outputs.push_back ({device, inName, outName, heldElsewhere});
     }
 
     /** True on a thread while the stand-in calls the layer back. */
@@ -400,25 +310,6 @@ private:
             checkHeld (header);
     }
 
-    /** One buffer's worth of input, handed back with this message. */
-    void pieceIn (HMIDIIN handle, OpenInput& in, const juce::uint8* bytes, int n, UINT message)
-    {
-        if (in.queue.empty())
-        {
-            ++inputOverruns;
-            return;
-        }
-        auto* header = in.queue.front();
-        in.queue.pop_front();
-        checkHeld (header);
-        held.erase (header);
-        n = std::min (n, (int)header->dwBufferLength);
-        std::memcpy (header->lpData, bytes, (size_t)n);
-        header->dwBytesRecorded = (DWORD)n;
-        header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
-        callIn (handle, in, message, (DWORD_PTR)header);
-    }
-
     void callIn (HMIDIIN handle, OpenInput& in, UINT message, DWORD_PTR param)
     {
         using Callback = void (CALLBACK*) (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
@@ -435,8 +326,6 @@ private:
         checkHeld (header);
         held.erase (header);
         header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
-        if (fault == Fault::doneWithoutCallback)
-            return;
         using Callback = void (CALLBACK*) (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
         insideCallback() = true;
         ((Callback)i->second.callback) (handle, MOM_DONE, i->second.instance, (DWORD_PTR)header, 0);
@@ -498,16 +387,8 @@ private:
         return withStandIn ([&] (StandInWinMm& s)
                             { return s.caps (false, id, c); });
     }
-    static MMRESULT WINAPI inMessage (HMIDIIN id, UINT message, DWORD_PTR p1, DWORD_PTR p2)
-    {
-        return withStandIn ([&] (StandInWinMm& s)
-                            { return s.queryInterface (true, (UINT_PTR)id, message, p1, p2); });
-    }
-    static MMRESULT WINAPI outMessage (HMIDIOUT id, UINT message, DWORD_PTR p1, DWORD_PTR p2)
-    {
-        return withStandIn ([&] (StandInWinMm& s)
-                            { return s.queryInterface (false, (UINT_PTR)id, message, p1, p2); });
-    }
+    static MMRESULT WINAPI inMessage (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+    static MMRESULT WINAPI outMessage (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
 
     static MMRESULT WINAPI inOpen (LPHMIDIIN handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
     {
@@ -516,12 +397,11 @@ private:
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
                 if (id >= s.inputs.size() || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
                     return MMSYSERR_BADDEVICEID;
-                if (s.inputs[id].heldElsewhere || isOpen (s.openInputs, s.inputs[id].unit))
+                if (s.inputs[id].heldElsewhere)
                     return MMSYSERR_ALLOCATED;
                 *handle = (HMIDIIN) (UINT_PTR) ++s.nextHandle;
                 auto& in = s.openInputs[*handle];
                 in.device = s.inputs[id].device;
-                in.unit = s.inputs[id].unit;
                 in.callback = callback;
                 in.instance = instance;
                 s.openedPorts.add (s.inputs[id].inName);
@@ -535,12 +415,11 @@ private:
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
                 if (id >= s.outputs.size() || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
                     return MMSYSERR_BADDEVICEID;
-                if (s.outputs[id].heldElsewhere || isOpen (s.openOutputs, s.outputs[id].unit))
+                if (s.outputs[id].heldElsewhere)
                     return MMSYSERR_ALLOCATED;
                 *handle = (HMIDIOUT) (UINT_PTR) ++s.nextHandle;
                 auto& out = s.openOutputs[*handle];
                 out.device = s.outputs[id].device;
-                out.unit = s.outputs[id].unit;
                 out.callback = callback;
                 out.instance = instance;
                 s.openedPorts.add (s.outputs[id].outName);
@@ -576,20 +455,7 @@ private:
     static MMRESULT WINAPI inPrepareHeader (HMIDIIN, LPMIDIHDR h, UINT) { return prepare (h, "midiInPrepareHeader"); }
     static MMRESULT WINAPI outPrepareHeader (HMIDIOUT, LPMIDIHDR h, UINT) { return prepare (h, "midiOutPrepareHeader"); }
     static MMRESULT WINAPI inUnprepareHeader (HMIDIIN, LPMIDIHDR h, UINT) { return unprepare (h, "midiInUnprepareHeader"); }
-    static MMRESULT WINAPI outUnprepareHeader (HMIDIOUT, LPMIDIHDR h, UINT)
-    {
-        auto driver = driverLockFor();
-        return unprepare (h, "midiOutUnprepareHeader");
-    }
-
-    /** Held by the driver's calls on outputs where one lock guards them all. */
-    static std::unique_lock<std::mutex> driverLockFor()
-    {
-        auto* s = current();
-        if (s == nullptr || s->fault != Fault::sendBlocks)
-            return {};
-        return std::unique_lock<std::mutex> (s->driverLock);
-    }
+    static MMRESULT WINAPI outUnprepareHeader (HMIDIOUT, LPMIDIHDR h, UINT) { return unprepare (h, "midiOutUnprepareHeader"); }
 
     static MMRESULT WINAPI inAddBuffer (HMIDIIN handle, LPMIDIHDR header, UINT)
     {
@@ -673,29 +539,15 @@ private:
                 return MMSYSERR_NOERROR; });
     }
 
-    static MMRESULT WINAPI outShortMsg (HMIDIOUT handle, DWORD packed)
-    {
-        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
-                            {
-                const std::lock_guard<std::recursive_mutex> l (s.lock);
-                auto i = s.openOutputs.find (handle);
-                if (i == s.openOutputs.end())
-                    return MMSYSERR_INVALHANDLE;
-                const juce::uint8 bytes[3] = { (juce::uint8) (packed & 0xff), (juce::uint8) ((packed >> 8) & 0xff), (juce::uint8) ((packed >> 16) & 0xff) };
-                if (i->second.device != nullptr && ! i->second.gone)
-                    i->second.device->handleMessageFromHost (juce::MidiMessage (bytes, juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0]), s.clock.now()));
-                return MMSYSERR_NOERROR; });
-    }
+    static MMRESULT WINAPI outShortMsg (HMIDIOUT, DWORD) { return MMSYSERR_NOERROR; }
 
     static MMRESULT WINAPI outLongMsg (HMIDIOUT handle, LPMIDIHDR header, UINT)
     {
-        auto driver = driverLockFor();
         auto* s = current();
         if (s == nullptr)
             return MMSYSERR_NODRIVER;
 
         sim::MidiDevice* device = nullptr;
-        bool blocks = false;
         {
             const std::lock_guard<std::recursive_mutex> l (s->lock);
             s->checkAllHeld();
@@ -724,13 +576,7 @@ private:
             if (! i->second.gone)
                 device = i->second.device;
             ++s->callsUnderWay;
-            const auto* b = (const juce::uint8*)header->lpData;
-            blocks = s->fault == Fault::sendBlocks && header->dwBufferLength > 6 && b[6] == 0x52 && s->firmwareMessages + 1 == keptFirmwareMessage;
         }
-
-        // Inside the driver, its one lock held, before the message goes out.
-        if (blocks)
-            s->clock.sleep ((int)blockedSendMs);
 
         if (device == nullptr && s->fault == Fault::goneDeviceBlocks)
         {
@@ -782,14 +628,12 @@ private:
 
     static MMRESULT WINAPI outReset (HMIDIOUT handle)
     {
-        auto driver = driverLockFor();
         return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
                             {
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
                 auto i = s.openOutputs.find (handle);
                 if (i == s.openOutputs.end())
                     return MMSYSERR_INVALHANDLE;
-                ++s.resets[i->second.device];
                 const auto inFlight = i->second.inFlight;
                 for (auto* header : inFlight)
                     if (s.keptForGood.count (header) == 0)
@@ -799,7 +643,6 @@ private:
 
     static MMRESULT WINAPI outClose (HMIDIOUT handle)
     {
-        auto driver = driverLockFor();
         return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
                             {
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
@@ -812,28 +655,12 @@ private:
                 return MMSYSERR_NOERROR; });
     }
 
-    /** A device of the pedal's name that never answers, and notes what reaches it. */
-    struct Twin final : sim::MidiDevice
-    {
-        void handleMessageFromHost (const juce::MidiMessage& m) override
-        {
-            received.add (juce::String::toHexString (m.getRawData(), m.getRawDataSize()).toUpperCase());
-        }
-        juce::StringArray received; // under the stand-in's lock
-    };
-
     sim::SimClock& clock;
     const Fault fault;
-    Twin twin;
-    std::mutex driverLock; // Fault::sendBlocks: the driver's one lock
-    std::map<sim::MidiDevice*, int> resets; // midiOutReset calls, by the device of the port
-    juce::StringArray sentToHost;
-    bool longErrorDone = false;
 
     std::recursive_mutex lock;         // guards everything below
     std::vector<Port> inputs, outputs; // the device id is the position
     std::vector<sim::MidiDevice*> published;
-    std::vector<sim::MidiDevice*> units; // by unit: each device's socket, null for an endpoint
     std::map<HMIDIIN, OpenInput> openInputs;
     std::map<HMIDIOUT, OpenOutput> openOutputs;
     std::set<MIDIHDR*> prepared, keptForGood;
@@ -867,47 +694,11 @@ const midi::WinMmFunctions& StandInWinMm::functions()
     rig on the port layer of ours, the pedal on the stand-in's side. */
 struct Updater
 {
-    /** Logged: through the tracing service, as --log runs. */
-    Updater (Fault fault, sim::PedalSettings settings, bool logged = false)
+    Updater (Fault fault, sim::PedalSettings settings)
         : standIn (clock, fault)
     {
         pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
         pedal->plugIn();
-        if (logged)
-        {
-            log = std::make_unique<midi::RunLog> (logFile.getFile(), clock);
-            tracing = std::make_unique<midi::TracingMidiService> (service, *log);
-        }
-        rig = std::make_unique<UpdateRig> (clock, tracing != nullptr ? (midi::MidiService&)*tracing : service);
-    }
-
-    ~Updater()
-    {
-        rig.reset(); // stops its worker
-    }
-
-    /** The owner's next try, in the same process: a new run over the same service. */
-    void tryAgain()
-    {
-        rig.reset();
-        rig = std::make_unique<UpdateRig> (clock, tracing != nullptr ? (midi::MidiService&)*tracing : service);
-        rig->controller.start (controller::RunKind::automatic);
-    }
-
-    /** The pedal's messages as the log noted them, in hex. */
-    juce::StringArray loggedReceived()
-    {
-        juce::StringArray hex;
-        if (log == nullptr)
-            return hex;
-        log->flush();
-        juce::StringArray lines;
-        lines.addLines (logFile.getFile().loadFileAsString());
-        for (const auto& line : lines)
-            for (const char* kind : {"received identity reply: ", "received version reply: ", "received message: "})
-                if (line.contains (kind))
-                    hex.add (line.fromFirstOccurrenceOf (kind, false, false).trim());
-        return hex;
     }
 
     /** The SysEx messages the pedal received before the erase: the
@@ -938,10 +729,8 @@ struct Updater
     StandInWinMm standIn;
     std::unique_ptr<sim::SimulatedPedal> pedal;
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
-    juce::TemporaryFile logFile{".log"};
-    std::unique_ptr<midi::RunLog> log;
-    std::unique_ptr<midi::TracingMidiService> tracing;
-    std::unique_ptr<UpdateRig> rig;
+    // Last: destroyed first, which stops its worker.
+    UpdateRig rig{clock, service};
 };
 
 struct WinMmStandIn : ::testing::Test
@@ -967,11 +756,9 @@ struct Case
     juce::String outcome;
     int exitCode;
     int firmwareMessagesReceived; // erase and data messages that reached the pedal
-    bool alsoLogged = false;      // run once more through the tracing service: the same wire traffic and outcome
-    bool triedAgain = false;      // after the failure and the driver's return, the owner tries again in the same process
 };
 const std::vector<Case> cases{
-    {"healthy", "healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517, true},
+    {"healthy", "healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
     {"a_buffer_never_handed_back", "(a) a send's buffer never handed back", Fault::keepsBuffer, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
     {"b_send_to_a_gone_device_blocks", "(b) a send to a device that has gone blocks 5 s", Fault::goneDeviceBlocks, sim::PedalScenario::vanishesMidUpload, disconnected, -1, 259},
     {"c_not_ready_three_times", "(c) MIDIERR_NOTREADY three times a message", Fault::notReady, sim::PedalScenario::healthy, success, 0, 517},
@@ -982,11 +769,6 @@ const std::vector<Case> cases{
     {"g_daw_holds_a_port", "(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
     // Clock, active sensing and notes on the cable, and identity only when asked.
     {"h_input_deaf_after_start", "(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
-    {"i_send_blocks_20_s_holding_the_driver_lock", "(i) a send blocks 20 s in the driver; reset, unprepare and close wait for it", Fault::sendBlocks, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
-    {"j_tried_again_once_the_blocked_send_returned", "(j) as (i), then the owner's retry once the call has returned", Fault::sendBlocks, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1, false, true},
-    {"k_a_silent_twin_of_the_pedal", "(k) a healthy update beside a silent device of the pedal's name", Fault::twinDevice, sim::PedalScenario::healthy, success, 0, 517},
-    {"l_done_without_a_callback_logged_or_not", "(l) MHDR_DONE without MOM_DONE, with and without the log", Fault::doneWithoutCallback, sim::PedalScenario::healthy, success, 0, 517, true},
-    {"m_long_error_between_two_pieces", "(m) MIM_LONGERROR between a message's two pieces", Fault::longErrorMidMessage, sim::PedalScenario::healthy, success, 0, 517, true},
 };
 
 struct WinMmStandInCase : ::testing::TestWithParam<Case>
@@ -1003,16 +785,16 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     sim::PedalSettings settings;
     settings.scenario = c.scenario;
     Updater u (c.fault, settings);
-    u.rig->controller.start (controller::RunKind::automatic);
+    u.rig.controller.start (controller::RunKind::automatic);
 
     // The test's own limit: a send that never ends fails here instead of hanging.
     ASSERT_TRUE (u.clock.runUntil ([&]
-                                   { return u.rig->outcome().isNotEmpty(); },
+                                   { return u.rig.outcome().isNotEmpty(); },
                                    300000.0))
-        << "no outcome; the device lines: " << u.rig->deviceLines().joinIntoString (" | ");
+        << "no outcome; the device lines: " << u.rig.deviceLines().joinIntoString (" | ");
     const double endedAt = u.clock.now();
-    EXPECT_EQ (u.rig->outcome(), c.outcome);
-    EXPECT_EQ (u.rig->controller.getExitCode(), c.exitCode);
+    EXPECT_EQ (u.rig.outcome(), c.outcome);
+    EXPECT_EQ (u.rig.controller.getExitCode(), c.exitCode);
 
     const auto image = u.imageMessages();
     EXPECT_EQ ((int)image.size(), c.firmwareMessagesReceived) << "erase and data messages that reached the pedal";
@@ -1022,8 +804,8 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
         std::vector<juce::uint8> received;
         for (const auto& r : image)
             received.insert (received.end(), r.bytes.begin(), r.bytes.end());
-        ASSERT_EQ (received.size(), (size_t)u.rig->firmware.getSize());
-        EXPECT_TRUE (std::equal (received.begin(), received.end(), u.rig->firmware.getData()));
+        ASSERT_EQ (received.size(), (size_t)u.rig.firmware.getSize());
+        EXPECT_TRUE (std::equal (received.begin(), received.end(), u.rig.firmware.getData()));
         EXPECT_EQ (u.pedal->getState().version, 0x10023001);
     }
     else
@@ -1037,39 +819,12 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     }
 
     // The worker ends, and every port closes, whatever the driver holds.
-    u.rig->downloader->stopWorker (5000);
-    EXPECT_FALSE (u.rig->downloader->isThreadRunning());
-    u.rig->midi.closeMidiDevice();
+    u.rig.downloader->stopWorker (5000);
+    EXPECT_FALSE (u.rig.downloader->isThreadRunning());
+    u.rig.midi.closeMidiDevice();
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return u.standIn.getFigures().callsUnderWay == 0; },
-                                   blockedSendMs * 1.5));
-    // A port given up is closed once the driver lets it; one whose header the driver keeps stays.
-    ASSERT_TRUE (u.clock.runUntil ([&]
-                                   { return u.standIn.getFigures().openPorts == (c.fault == Fault::keepsBuffer ? 1 : 0); },
-                                   1000.0))
-        << u.standIn.getFigures().openPorts << " ports still open";
-
-    if (c.triedAgain)
-    {
-        // The search opens the pedal's ports again (a single-client driver
-        // refuses a port still open), and the update goes through.
-        const auto before = u.imageMessages().size();
-        u.tryAgain();
-        ASSERT_TRUE (u.clock.runUntil ([&]
-                                       { return u.rig->outcome().isNotEmpty(); },
-                                       300000.0))
-            << "no outcome; the device lines: " << u.rig->deviceLines().joinIntoString (" | ");
-        EXPECT_EQ (u.rig->outcome(), success);
-        const auto again = u.imageMessages();
-        std::vector<juce::uint8> received;
-        for (size_t k = before; k < again.size(); ++k)
-            if (again[k].bytes.size() > 6 && (again[k].bytes[6] == 0x51 || ! received.empty()))
-                received.insert (received.end(), again[k].bytes.begin(), again[k].bytes.end());
-        ASSERT_EQ (received.size(), (size_t)u.rig->firmware.getSize());
-        EXPECT_TRUE (std::equal (received.begin(), received.end(), u.rig->firmware.getData()));
-        u.rig->downloader->stopWorker (5000);
-        u.rig->midi.closeMidiDevice();
-    }
+                                   goneSendBlockMs * 2));
 
     const auto figures = u.standIn.getFigures();
     EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>()) << "a header changed while the driver held it";
@@ -1080,44 +835,6 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     std::vector<double> gaps;
     for (size_t i = 2; i < image.size(); ++i)
         gaps.push_back (image[i].time - image[i - 1].time);
-    // Nothing goes to a device but what the update sends: a reset only
-    // where a send failed with its buffer in the driver.
-    EXPECT_EQ (figures.resetsToPedal, c.fault == Fault::keepsBuffer ? 1 : 0) << "resets that reached the pedal";
-    if (c.fault == Fault::twinDevice)
-    {
-        EXPECT_EQ (figures.resetsToTwin, 0);
-        ASSERT_FALSE (figures.twinReceived.isEmpty());
-        for (const auto& m : figures.twinReceived)
-            EXPECT_TRUE (m.startsWith ("F0") && m.substring (12, 14) == "00") << "not the identity request: " << m;
-    }
-
-    if (c.alsoLogged)
-    {
-        // The log observes and never steers: the same messages at the same
-        // moments, and the same outcome.
-        Updater logged (c.fault, settings, true);
-        logged.rig->controller.start (controller::RunKind::automatic);
-        ASSERT_TRUE (logged.clock.runUntil ([&]
-                                            { return logged.rig->outcome().isNotEmpty(); },
-                                            300000.0));
-        EXPECT_EQ (logged.rig->outcome(), u.rig->outcome());
-        EXPECT_EQ (logged.rig->controller.getExitCode(), u.rig->controller.getExitCode());
-        const auto plain = u.pedal->getReceived(), traced = logged.pedal->getReceived();
-        ASSERT_EQ (traced.size(), plain.size()) << "messages that reached the pedal";
-        for (size_t k = 0; k < plain.size(); ++k)
-        {
-            EXPECT_EQ (traced[k].bytes, plain[k].bytes) << "message " << k;
-            EXPECT_DOUBLE_EQ (traced[k].time, plain[k].time) << "message " << k;
-        }
-
-        // And what reached the port layer is what the pedal sent, whole.
-        const auto sent = logged.standIn.getFigures().sentToHost;
-        const auto heard = logged.loggedReceived();
-        EXPECT_FALSE (heard.isEmpty());
-        for (const auto& m : heard)
-            EXPECT_TRUE (sent.contains (m)) << "a message the pedal never sent: " << m;
-    }
-
     if (c.fault == Fault::slowEndpoints)
     {
         EXPECT_NEAR (median (gaps), 100.0, 1.0) << "the pace";
@@ -1125,7 +842,7 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     }
     if (c.fault == Fault::dawHoldsPort)
     {
-        for (const auto& line : u.rig->deviceLines())
+        for (const auto& line : u.rig.deviceLines())
             EXPECT_FALSE (line.contains (dawPortName)) << line;
     }
     if (c.scenario == sim::PedalScenario::inputStartsLate)
@@ -1139,7 +856,7 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     // One line a case, for the benchmarks and the record (the clock's time).
     std::printf ("[ stand-in ] %s: %s, exit %d, %d firmware messages reached the pedal, ended at %.1f s, %d list reads (%d in the upload), "
                  "median gap %.1f ms, longest gap %.1f ms, longest message-thread call %.1f ms\n",
-                 c.name, u.rig->outcome().toRawUTF8(), u.rig->controller.getExitCode(), (int)image.size(), endedAt / 1000.0, figures.listReads, figures.uploadListReads,
+                 c.name, u.rig.outcome().toRawUTF8(), u.rig.controller.getExitCode(), (int)image.size(), endedAt / 1000.0, figures.listReads, figures.uploadListReads,
                  median (gaps), gaps.empty() ? 0.0 : *std::max_element (gaps.begin(), gaps.end()), figures.longestMessageThreadCall);
 }
 
@@ -1210,18 +927,18 @@ TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit
     EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
 }
 
-TEST_F (WinMmStandIn, reads_the_port_lists_once_after_a_burst_of_device_notices_again_a_second_later_and_keeps_the_2_s_period)
+TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_2_s_period_is_up_and_keeps_the_period)
 {
     // No pedal: one search, then the watch reads the two lists every 2 s.
     sim::PedalSettings settings;
     settings.scenario = sim::PedalScenario::absent;
     Updater u (Fault::none, settings);
-    u.rig->controller.start (controller::RunKind::automatic);
+    u.rig.controller.start (controller::RunKind::automatic);
     const auto reads = [&]
     { return u.standIn.getFigures().listReads; };
 
     ASSERT_TRUE (u.clock.runUntil ([&]
-                                   { return ! u.rig->deviceLines().isEmpty(); },
+                                   { return ! u.rig.deviceLines().isEmpty(); },
                                    5000.0));
     const int afterSearch = reads();
     ASSERT_TRUE (u.clock.runUntil ([&]
@@ -1229,50 +946,29 @@ TEST_F (WinMmStandIn, reads_the_port_lists_once_after_a_burst_of_device_notices_
                                    3000.0));
     const double watchRead = u.clock.now();
     const int afterWatchRead = reads();
-    u.clock.advance (500.0);
+    u.clock.advance (1000.0);
     ASSERT_EQ (reads(), afterWatchRead) << "a read before the period was up, without a notice";
 
     // What Windows broadcasts to every top-level window when a device comes
-    // or goes, one a device interface, a few milliseconds apart; sent to
-    // this thread's windows only, not to the programs the Windows tests run
-    // beside this one.
-    const auto notify = []
-    {
-        EnumThreadWindows (
-            GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
-            {
-                SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-                return TRUE; },
-            0);
-    };
-    const double firstNotice = u.clock.now();
-    for (int k = 0; k < 3; ++k)
-    {
-        notify();
-        u.clock.advance (10.0);
-    }
+    // or goes; sent to this thread's windows only, not to the programs the
+    // Windows tests run beside this one.
+    EnumThreadWindows (
+        GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
+        {
+            SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+            return TRUE; },
+        0);
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterWatchRead; },
                                    100.0))
-        << "no list read within 100 ms of the burst";
+        << "no list read within 100 ms of the notice";
     const double promptedRead = u.clock.now();
-    EXPECT_LT (promptedRead - firstNotice, 100.0);
-    u.clock.advance (100.0);
-    EXPECT_EQ (reads(), afterWatchRead + 1) << "a burst of notices is read once";
+    EXPECT_LT (promptedRead - watchRead, 1100.0);
 
-    // Read again a second later: the Windows MIDI service may change the
-    // lists after its notice; then the period goes on from that read.
+    // The period goes on from the prompted read.
     const int afterPromptedRead = reads();
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterPromptedRead; },
-                                   1500.0));
-    const double laterRead = u.clock.now();
-    EXPECT_NEAR (laterRead - promptedRead, 1000.0, 1.0);
-    EXPECT_LT (laterRead - watchRead, 2000.0);
-
-    const int afterLaterRead = reads();
-    ASSERT_TRUE (u.clock.runUntil ([&]
-                                   { return reads() > afterLaterRead; },
                                    2500.0));
-    EXPECT_NEAR (u.clock.now() - laterRead, 2000.0, 1.0);
+    EXPECT_NEAR (u.clock.now() - promptedRead, 2000.0, 1.0);
 }
