@@ -48,7 +48,7 @@ namespace midi
 
         On Linux the production service wraps juce::MidiInput and
         juce::MidiOutput; on Windows it is the updater's own WinMM layer
-        (midi/native/WinMm*), with a limit on every driver call. The
+        (midi/WinMmMidiService), not the framework's. The
         simulator and the tests plug in a virtual service with a simulated
         pedal. A decorator derives from ForwardingMidiService. Called from
         the message thread and the Downloader's worker (never both at once).

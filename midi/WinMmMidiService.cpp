@@ -805,6 +805,12 @@ juce::StringArray WinMmMidiService::getOutputNames()
     return listing.names;
 }
 
+bool WinMmMidiService::areListed (const juce::String& inputName, const juce::String& outputName)
+{
+    // Asked all through the upload: the listings that positions refer to stay.
+    return listInputs().names.contains (inputName) && listOutputs().names.contains (outputName);
+}
+
 UINT WinMmMidiService::inputId (int position)
 {
     const std::lock_guard<std::mutex> l (listingLock);
@@ -819,14 +825,15 @@ UINT WinMmMidiService::outputId (int position)
 
 juce::StringArray WinMmMidiService::describeSystem()
 {
+    // Read without replacing the listings that positions refer to.
     const double start = clock.now();
-    const auto in = getInputNames();
-    const auto out = getOutputNames();
+    const auto in = listInputs();
+    const auto out = listOutputs();
     const double took = clock.now() - start;
 
     juce::StringArray lines;
     lines.add (describeStack());
-    lines.add ("listing the MIDI ports took " + juce::String (took, 1) + " ms (" + juce::String (in.size()) + " inputs, " + juce::String (out.size()) + " outputs)");
+    lines.add ("listing the MIDI ports took " + juce::String (took, 1) + " ms (" + juce::String (in.names.size()) + " inputs, " + juce::String (out.names.size()) + " outputs)");
     return lines;
 }
 
