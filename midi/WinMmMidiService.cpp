@@ -129,6 +129,17 @@ namespace
         return juce::String (path.data());
     }
 
+    /** What of an interface path identifies the device and its place.
+        "\\?\usb#vid_xxxx&pid_xxxx&mi_01#<instance>#{class guid}\<reference>":
+        the instance names the device in its socket (its serial number, or
+        its hub and port); the class and the reference may differ between a
+        device's input and its output. */
+    juce::String deviceOfInterface (const juce::String& path)
+    {
+        const auto classStart = path.indexOf ("#{");
+        return (classStart > 0 ? path.substring (0, classStart) : path).toLowerCase();
+    }
+
     /** Which MIDI stack WinMM programs go through on this computer. */
     juce::String describeStack()
     {
@@ -855,6 +866,18 @@ juce::String WinMmMidiService::describeOutput (int position)
         return {};
     const auto path = interfaceOf (winmm.outMessage, id);
     return "WinMM output " + juce::String ((int)id) + ": " + describeCaps (caps) + (path.isNotEmpty() ? ", interface " + path : juce::String());
+}
+
+juce::String WinMmMidiService::getInputDevice (int position)
+{
+    const auto id = inputId (position);
+    return id == (UINT)-1 ? juce::String() : deviceOfInterface (interfaceOf (winmm.inMessage, id));
+}
+
+juce::String WinMmMidiService::getOutputDevice (int position)
+{
+    const auto id = outputId (position);
+    return id == (UINT)-1 ? juce::String() : deviceOfInterface (interfaceOf (winmm.outMessage, id));
 }
 
 std::unique_ptr<InputPort> WinMmMidiService::openInput (int position, juce::MidiInputCallback* callback)

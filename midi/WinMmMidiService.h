@@ -105,6 +105,9 @@ public:
     juce::StringArray describeSystem() override;
     juce::String describeInput (int position) override;
     juce::String describeOutput (int position) override;
+    /** The port's device interface path up to its interface class, in lower case. */
+    juce::String getInputDevice (int position) override;
+    juce::String getOutputDevice (int position) override;
     std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
     std::unique_ptr<OutputPort> openOutput (int position) override;
     int getInputStartMilliseconds() override;
