@@ -358,7 +358,9 @@ namespace midi
             replyBuffer.clear();
         }
 
-        sendSysEx (request);
+        // A request the port refused gets no answer: no time is spent on one.
+        if (! sendSysEx (request))
+            return false;
 
         for (int pauses = 0; ! replyReceived.load (std::memory_order_acquire) && pauses < tries; ++pauses)
             clock.sleep (replyPauseMs);

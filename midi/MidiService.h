@@ -40,9 +40,16 @@ namespace midi
     /** The operating system's MIDI service, as the port layer sees it: lists
         of port names and opening a port by its position in its list.
 
+        A position refers to the listing this service last returned
+        (getInputNames for inputs, getOutputNames for outputs): opening,
+        describing and naming the device of a port read that listing, and
+        nothing but those two calls replaces it, so that a port opened by
+        position is the one its caller saw listed.
+
         The production implementations speak to the system's MIDI API
         (the ALSA sequencer, WinMM); the simulator and the tests plug in a
-        virtual service with a simulated pedal. Called from the message thread and the
+        virtual service with a simulated pedal. A decorator derives from
+        ForwardingMidiService. Called from the message thread and the
         Downloader's worker (never both at once).
     */
     class MidiService
@@ -72,10 +79,12 @@ namespace midi
             subscribes the port in the kernel, which queues every event from
             then on, and start() enables the callback before it returns. */
         virtual int getInputStartMilliseconds() { return 0; }
-        /** The service calls this (on the message thread) when the system
-            says a device came or went, so that a watcher reads the lists
-            sooner than its period; an empty function stops the calls.
-            Where the system sends no such notice it is never called. */
+        /** The service calls this (on the message thread, or on a thread of
+            its own: it must only ask for a read) when the system says a
+            device came or went, so that a watcher reads the lists sooner
+            than its period; an empty function stops the calls, once any
+            call under way has returned. Where the system sends no such
+            notice it is never called. */
         virtual void setListChangePrompt (std::function<void()> /*prompt*/) {}
         /** For the run's log: which MIDI stack the system runs and what a
             listing of the ports costs, a line each; empty where there is

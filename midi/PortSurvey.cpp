@@ -280,7 +280,9 @@ namespace midi
                 // A reply must not come back before every input delivers.
                 if (const auto left = inputsReadyAt - clock.now(); left > 0.0)
                     clock.sleep ((int) std::ceil (left));
-                outputs[outputPosition]->sendMessageNow (juce::MidiMessage (request.begin(), request.size(), 0.0));
+                auto& output = *outputs[outputPosition];
+                if (! output.sendMessageNow (juce::MidiMessage (request.begin(), request.size(), 0.0)))
+                    report.sendFailures.addIfNotAlreadyThere (quoted (outputNames[outputPosition]) + ": the identity request was not sent: " + output.describeLastFailure());
             }
 
             /** Waits out the window, or until the input (any, for -1) has heard the identity. */
@@ -531,6 +533,7 @@ namespace midi
             lines.add (noMidiSystem);
         for (const auto& port : portsInUse)
             lines.add (port + ": cannot be opened (in use by another program?)");
+        lines.addArray (sendFailures);
         return lines;
     }
 

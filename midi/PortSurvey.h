@@ -48,6 +48,8 @@ namespace midi
         /** Ports that could not be opened ("input 'X'", "output 'Y'"): on
             Windows' classic MIDI, ports another program holds. */
         juce::StringArray portsInUse;
+        /** Identity requests the port refused to send, one line each with its reason. */
+        juce::StringArray sendFailures;
         /** Why there is no MIDI system at all; empty when there is one. */
         juce::String noMidiSystem;
         /** The pedal's pair in answers, or -1: of the pairs whose input

@@ -117,26 +117,23 @@ namespace midi
 
     //==============================================================================
     TracingMidiService::TracingMidiService (MidiService& wrapped, RunLog& runLog)
-        : service (wrapped)
+        : ForwardingMidiService (wrapped)
         , log (runLog)
     {
         for (const auto& line : service.describeSystem())
             log.add (line);
     }
 
-    juce::StringArray TracingMidiService::describeSystem()
+    juce::String TracingMidiService::listedInput (int position)
     {
-        return service.describeSystem();
+        const std::lock_guard<std::mutex> l (listingLock);
+        return inputNames[position];
     }
 
-    juce::String TracingMidiService::describeInput (int position)
+    juce::String TracingMidiService::listedOutput (int position)
     {
-        return service.describeInput (position);
-    }
-
-    juce::String TracingMidiService::describeOutput (int position)
-    {
-        return service.describeOutput (position);
+        const std::lock_guard<std::mutex> l (listingLock);
+        return outputNames[position];
     }
 
     namespace
@@ -150,6 +147,10 @@ namespace midi
     juce::StringArray TracingMidiService::getInputNames()
     {
         const auto names = service.getInputNames();
+        {
+            const std::lock_guard<std::mutex> l (listingLock);
+            inputNames = names;
+        }
 
         // The port layer lists the ports each time it looks for the pedal:
         // after the firmware has gone out, that is the wait for its restart.
@@ -162,13 +163,12 @@ namespace midi
     juce::StringArray TracingMidiService::getOutputNames()
     {
         const auto names = service.getOutputNames();
+        {
+            const std::lock_guard<std::mutex> l (listingLock);
+            outputNames = names;
+        }
         log.add ("MIDI outputs: " + (names.isEmpty() ? juce::String ("none") : "'" + names.joinIntoString ("', '") + "'"));
         return names;
-    }
-
-    juce::String TracingMidiService::getUnavailableReason()
-    {
-        return service.getUnavailableReason();
     }
 
     bool TracingMidiService::areListed (const juce::String& inputName, const juce::String& outputName)
@@ -185,7 +185,7 @@ namespace midi
         auto input = std::make_unique<TracedInput> (*this, position, callback);
         if (! input->openedOk())
         {
-            log.add ("cannot open input " + quoted (service.getInputNames()[position]));
+            log.add ("cannot open input " + quoted (listedInput (position)));
             return nullptr;
         }
 
@@ -198,11 +198,11 @@ namespace midi
         auto output = service.openOutput (position);
         if (output == nullptr)
         {
-            log.add ("cannot open output " + quoted (service.getOutputNames()[position]));
+            log.add ("cannot open output " + quoted (listedOutput (position)));
             return nullptr;
         }
 
-        log.add ("opened output " + quoted (service.getOutputNames()[position]) + inBrackets (service.describeOutput (position)));
+        log.add ("opened output " + quoted (listedOutput (position)) + inBrackets (service.describeOutput (position)));
         return std::make_unique<TracedOutput> (*this, std::move (output));
     }
 

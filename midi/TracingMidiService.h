@@ -1,9 +1,10 @@
 #pragma once
 
-#include "midi/MidiService.h"
+#include "midi/ForwardingMidiService.h"
 #include "midi/RunLog.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace midi
 {
@@ -15,29 +16,23 @@ namespace midi
         message of the pedal's maker that arrives, in hex. It begins with what
         the service says of the system's MIDI stack, names each opened port's
         driver where the service knows it, and notes a send that failed and
-        why.
+        why. It only observes: the names it writes are those of the listings
+        it passed on, so that a logged run makes the same calls as one
+        without the log.
 
         Called as the service it wraps (message thread and the Downloader's
         worker, never both at once); the input side on the MIDI service's
         thread. The log only keeps lines there, so the pacing is unchanged.
         The wrapped service and the log must outlive it and its ports.
     */
-    class TracingMidiService final : public MidiService
+    class TracingMidiService final : public ForwardingMidiService
     {
     public:
         TracingMidiService (MidiService& service, RunLog& log);
 
         juce::StringArray getInputNames() override;
         juce::StringArray getOutputNames() override;
-        juce::String getUnavailableReason() override;
-        juce::StringArray describeSystem() override;
-        juce::String describeInput (int position) override;
-        juce::String describeOutput (int position) override;
-        juce::String getInputDevice (int position) override { return service.getInputDevice (position); }
-        juce::String getOutputDevice (int position) override { return service.getOutputDevice (position); }
         bool areListed (const juce::String& inputName, const juce::String& outputName) override;
-        int getInputStartMilliseconds() override { return service.getInputStartMilliseconds(); }
-        void setListChangePrompt (std::function<void()> prompt) override { service.setListChangePrompt (std::move (prompt)); }
         std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
         std::unique_ptr<OutputPort> openOutput (int position) override;
 
@@ -48,8 +43,13 @@ namespace midi
         /** How one outgoing message is written in the log; counts data messages. */
         juce::String describeOutgoing (const juce::MidiMessage& message);
 
-        MidiService& service;
+        /** The name at this position of the listing last passed on. */
+        juce::String listedInput (int position);
+        juce::String listedOutput (int position);
+
         RunLog& log;
+        std::mutex listingLock;
+        juce::StringArray inputNames, outputNames; // the listings last passed on, guarded by listingLock
         // Counted by whichever thread sends; read by the listing.
         std::atomic<int> dataMessagesSent { 0 };
         std::atomic<int> reconnectionAttempts { 0 };

@@ -129,6 +129,17 @@ namespace
         return juce::String (path.data());
     }
 
+    /** What of an interface path identifies the device and its place.
+        "\\?\usb#vid_xxxx&pid_xxxx&mi_01#<instance>#{class guid}\<reference>":
+        the instance names the device in its socket (its serial number, or
+        its hub and port); the class and the reference may differ between a
+        device's input and its output. */
+    juce::String deviceOfInterface (const juce::String& path)
+    {
+        const auto classStart = path.indexOf ("#{");
+        return (classStart > 0 ? path.substring (0, classStart) : path).toLowerCase();
+    }
+
     /** Which MIDI stack WinMM programs go through on this computer. */
     juce::String describeStack()
     {
@@ -805,6 +816,12 @@ juce::StringArray WinMmMidiService::getOutputNames()
     return listing.names;
 }
 
+bool WinMmMidiService::areListed (const juce::String& inputName, const juce::String& outputName)
+{
+    // Asked all through the upload: the listings that positions refer to stay.
+    return listInputs().names.contains (inputName) && listOutputs().names.contains (outputName);
+}
+
 UINT WinMmMidiService::inputId (int position)
 {
     const std::lock_guard<std::mutex> l (listingLock);
@@ -819,14 +836,15 @@ UINT WinMmMidiService::outputId (int position)
 
 juce::StringArray WinMmMidiService::describeSystem()
 {
+    // Read without replacing the listings that positions refer to.
     const double start = clock.now();
-    const auto in = getInputNames();
-    const auto out = getOutputNames();
+    const auto in = listInputs();
+    const auto out = listOutputs();
     const double took = clock.now() - start;
 
     juce::StringArray lines;
     lines.add (describeStack());
-    lines.add ("listing the MIDI ports took " + juce::String (took, 1) + " ms (" + juce::String (in.size()) + " inputs, " + juce::String (out.size()) + " outputs)");
+    lines.add ("listing the MIDI ports took " + juce::String (took, 1) + " ms (" + juce::String (in.names.size()) + " inputs, " + juce::String (out.names.size()) + " outputs)");
     return lines;
 }
 
@@ -848,6 +866,18 @@ juce::String WinMmMidiService::describeOutput (int position)
         return {};
     const auto path = interfaceOf (winmm.outMessage, id);
     return "WinMM output " + juce::String ((int)id) + ": " + describeCaps (caps) + (path.isNotEmpty() ? ", interface " + path : juce::String());
+}
+
+juce::String WinMmMidiService::getInputDevice (int position)
+{
+    const auto id = inputId (position);
+    return id == (UINT)-1 ? juce::String() : deviceOfInterface (interfaceOf (winmm.inMessage, id));
+}
+
+juce::String WinMmMidiService::getOutputDevice (int position)
+{
+    const auto id = outputId (position);
+    return id == (UINT)-1 ? juce::String() : deviceOfInterface (interfaceOf (winmm.outMessage, id));
 }
 
 std::unique_ptr<InputPort> WinMmMidiService::openInput (int position, juce::MidiInputCallback* callback)

@@ -67,7 +67,8 @@ const WinMmFunctions& systemWinMm();
 
 /** The operating system's MIDI service on Windows, through WinMM. Port
     names are WinMM's (a repeated name gets "-2", "-3" as the framework
-    numbers them); a position is one in the latest listing.
+    numbers them); a position is one in the listing last returned
+    (areListed and describeSystem read the lists without replacing it).
 
     A SysEx send gives the driver a header and buffer of its own and
     waits, through the clock, until the driver hands them back, at most
@@ -100,9 +101,13 @@ public:
 
     juce::StringArray getInputNames() override;
     juce::StringArray getOutputNames() override;
+    bool areListed (const juce::String& inputName, const juce::String& outputName) override;
     juce::StringArray describeSystem() override;
     juce::String describeInput (int position) override;
     juce::String describeOutput (int position) override;
+    /** The port's device interface path up to its interface class, in lower case. */
+    juce::String getInputDevice (int position) override;
+    juce::String getOutputDevice (int position) override;
     std::unique_ptr<InputPort> openInput (int position, juce::MidiInputCallback* callback) override;
     std::unique_ptr<OutputPort> openOutput (int position) override;
     int getInputStartMilliseconds() override;

@@ -59,6 +59,7 @@ namespace sim
         juce::String unavailableReason;                 // guarded by lock
         double inputStartMilliseconds = 0.0;            // guarded by lock
         std::vector<MidiDevice*> sockets;               // guarded by lock: each device's socket, from 1, by first publication
+        std::vector<juce::uint64> listedInputs, listedOutputs; // the pairs of the listings last returned, guarded by lock
 
         int socketOf (MidiDevice& device)
         {
@@ -69,12 +70,19 @@ namespace sim
             return (int) sockets.size();
         }
 
-        juce::String deviceAt (int position) const
+        /** The pair at this position of a listing, while it is published. */
+        const Pair* listedPair (const std::vector<juce::uint64>& listing, int position) const
+        {
+            return juce::isPositiveAndBelow (position, (int) listing.size()) ? pairWithId (listing[(size_t) position]) : nullptr;
+        }
+
+        juce::String deviceAt (const std::vector<juce::uint64>& listing, int position) const
         {
             const std::lock_guard<std::mutex> l (lock);
-            if (! options.deviceTexts || ! juce::isPositiveAndBelow (position, (int) pairs.size()))
+            const auto* pair = listedPair (listing, position);
+            if (! options.deviceTexts || pair == nullptr)
                 return {};
-            return "socket " + juce::String (pairs[(size_t) position].socket);
+            return "socket " + juce::String (pair->socket);
         }
 
         const Pair* pairOf (MidiDevice& device) const
@@ -231,8 +239,12 @@ namespace sim
     {
         const std::lock_guard<std::mutex> l (core->lock);
         juce::StringArray names;
+        core->listedInputs.clear();
         for (auto& p : core->pairs)
+        {
             names.add (p.inputName);
+            core->listedInputs.push_back (p.id);
+        }
         return names;
     }
 
@@ -240,8 +252,12 @@ namespace sim
     {
         const std::lock_guard<std::mutex> l (core->lock);
         juce::StringArray names;
+        core->listedOutputs.clear();
         for (auto& p : core->pairs)
+        {
             names.add (p.outputName);
+            core->listedOutputs.push_back (p.id);
+        }
         return names;
     }
 
@@ -251,14 +267,14 @@ namespace sim
             return nullptr;
 
         const std::lock_guard<std::mutex> l (core->lock);
-        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size())
-            || core->clock.now() < core->pairs[(size_t) position].refusedUntil)
+        const auto* pair = core->listedPair (core->listedInputs, position);
+        if (pair == nullptr || core->clock.now() < pair->refusedUntil)
             return nullptr;
 
         auto input = std::make_shared<OpenInput>();
         input->callback = callback;
-        input->pairId = core->pairs[(size_t) position].id;
-        input->name = core->pairs[(size_t) position].inputName;
+        input->pairId = pair->id;
+        input->name = pair->inputName;
         core->inputs.push_back (input);
         return std::make_unique<VirtualInputPort> (core, input);
     }
@@ -266,11 +282,11 @@ namespace sim
     std::unique_ptr<midi::OutputPort> VirtualMidiService::openOutput (int position)
     {
         const std::lock_guard<std::mutex> l (core->lock);
-        if (! juce::isPositiveAndBelow (position, (int) core->pairs.size())
-            || core->clock.now() < core->pairs[(size_t) position].refusedUntil)
+        const auto* pair = core->listedPair (core->listedOutputs, position);
+        if (pair == nullptr || core->clock.now() < pair->refusedUntil)
             return nullptr;
 
-        return std::make_unique<VirtualOutputPort> (core, core->pairs[(size_t) position].id);
+        return std::make_unique<VirtualOutputPort> (core, pair->id);
     }
 
     juce::String VirtualMidiService::getUnavailableReason()
@@ -363,12 +379,12 @@ namespace sim
 
     juce::String VirtualMidiService::getInputDevice (int position)
     {
-        return core->deviceAt (position);
+        return core->deviceAt (core->listedInputs, position);
     }
 
     juce::String VirtualMidiService::getOutputDevice (int position)
     {
-        return core->deviceAt (position);
+        return core->deviceAt (core->listedOutputs, position);
     }
 
     int VirtualMidiService::getNumOpenInputs() const

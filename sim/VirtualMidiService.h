@@ -19,7 +19,9 @@ namespace sim
         - A message sent to an open output reaches its device at once, in the
           sender's thread. A port whose device has withdrawn its ports (or
           published them anew, as after a restart) leads nowhere: sends are
-          dropped, and the input receives nothing more. Reopen by position.
+          dropped, and the input receives nothing more. Reopen by position:
+          a position refers to the listing last returned, and a pair
+          withdrawn since then does not open.
         - A device's messages reach every open, started input of its pair as
           actions of the clock, on the clock's thread, optionally after a
           delay; with partialSysexChunks a SysEx message is first handed over

@@ -83,6 +83,8 @@ TEST (TheRunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_f
     {
         midi::RunLog log (file.getFile(), clock);
         midi::TracingMidiService traced (service, log);
+        traced.getInputNames();
+        traced.getOutputNames();
         auto input = traced.openInput (0, nullptr);
         auto output = traced.openOutput (0);
         const juce::uint8 erase[] { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x51, 0x01, 0xF7 };
@@ -98,6 +100,8 @@ TEST (TheRunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_f
         line = line.substring (23).trimStart().fromFirstOccurrenceOf (" ", false, false); // after the date and the clock
     EXPECT_EQ (lines, juce::StringArray ({ "MIDI stack: legacy WinMM",
                                            "listing the MIDI ports took 2.0 ms",
+                                           "MIDI inputs: 'Halden55 boot'",
+                                           "MIDI outputs: 'Halden55 boot'",
                                            "opened input 'Halden55 boot' (WinMM input 3: manufacturer id 1)",
                                            "opened output 'Halden55 boot' (WinMM output 4: manufacturer id 1)",
                                            "sent erase message: F0 00 6E 2A 00 39 51 01 F7",

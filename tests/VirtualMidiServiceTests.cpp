@@ -139,6 +139,8 @@ TEST_F (VirtualService, names_each_devices_socket_which_stays_across_its_restart
 TEST_F (VirtualService, hands_a_sent_message_to_the_device_at_once_stamped_with_the_clock)
 {
     service.publishPorts (device, "Pedal", "Pedal");
+    service.getInputNames(); // positions refer to the listing last returned
+    service.getOutputNames();
     auto output = service.openOutput (0);
     ASSERT_NE (output, nullptr);
 
@@ -154,6 +156,8 @@ TEST_F (VirtualService, hands_a_sent_message_to_the_device_at_once_stamped_with_
 TEST_F (VirtualService, delivers_the_devices_messages_on_the_clocks_thread_only_while_the_input_is_started)
 {
     service.publishPorts (device, "Pedal", "Pedal");
+    service.getInputNames(); // positions refer to the listing last returned
+    service.getOutputNames();
     auto input = service.openInput (0, &callback);
     ASSERT_NE (input, nullptr);
     EXPECT_EQ (input->getName(), "Pedal");
@@ -178,6 +182,8 @@ TEST_F (VirtualService, delivers_the_devices_messages_on_the_clocks_thread_only_
 TEST_F (VirtualService, lets_a_withdrawn_device_take_nothing_and_reach_no_open_input)
 {
     service.publishPorts (device, "Halden55 boot", "Halden55 boot");
+    service.getInputNames(); // positions refer to the listing last returned
+    service.getOutputNames();
     auto input = service.openInput (0, &callback);
     auto output = service.openOutput (0);
     input->start();
@@ -194,6 +200,8 @@ TEST_F (VirtualService, lets_a_withdrawn_device_take_nothing_and_reach_no_open_i
 
     // Back under another name: the old ports stay dead, new ones work.
     service.publishPorts (device, "Halden55", "Halden55");
+    service.getInputNames(); // positions refer to the listing last returned
+    service.getOutputNames();
     output->sendMessageNow (messageOf (sysex (8)));
     service.sendToHost (device, messageOf (sysex (8)));
     clock.advance (100);
@@ -217,6 +225,8 @@ TEST_F (VirtualService, never_calls_an_input_closed_while_a_message_was_on_its_w
 {
     sim::VirtualMidiService slow (clock, { false, 1.0 });
     slow.publishPorts (device, "Pedal", "Pedal");
+    slow.getInputNames(); // positions refer to the listing last returned
+    slow.getOutputNames();
     auto input = slow.openInput (0, &callback);
     input->start();
 
@@ -233,6 +243,8 @@ TEST_F (VirtualService, hands_over_a_long_sysex_in_256_byte_pieces_then_whole_wh
 {
     sim::VirtualMidiService chunking (clock, { true, 0.0 });
     chunking.publishPorts (device, "Pedal", "Pedal");
+    chunking.getInputNames(); // positions refer to the listing last returned
+    chunking.getOutputNames();
     auto input = chunking.openInput (0, &callback);
     input->start();
 
@@ -251,6 +263,8 @@ TEST_F (VirtualService, delivers_after_the_delay_it_was_given)
 {
     sim::VirtualMidiService slow (clock, { false, 5.0 });
     slow.publishPorts (device, "Pedal", "Pedal");
+    slow.getInputNames(); // positions refer to the listing last returned
+    slow.getOutputNames();
     auto input = slow.openInput (0, &callback);
     input->start();
 

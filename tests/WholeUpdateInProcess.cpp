@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "sim/SimulatedPedal.h"
+#include "midi/ForwardingMidiService.h"
 #include "sim/VirtualMidiService.h"
 #include "support/StatusTexts.h"
 #include "support/UpdateRig.h"
@@ -31,11 +32,11 @@ namespace
         and lose the rest: the port layer never sees that message whole.
         Callbacks come on the service's delivery thread: the figures are
         atomic. */
-    struct LongestIncoming final : midi::MidiService
+    struct LongestIncoming final : midi::ForwardingMidiService
     {
         static constexpr int windowsBufferSize = 256;
 
-        LongestIncoming (midi::MidiService& s, midi::Clock& c) : inner (s), clock (c) {}
+        LongestIncoming (midi::MidiService& s, midi::Clock& c) : ForwardingMidiService (s), clock (c) {}
 
         /** Notes what passes, then hands it to the callback the port was opened with. */
         struct Tap final : juce::MidiInputCallback
@@ -80,11 +81,6 @@ namespace
             std::unique_ptr<midi::InputPort> port;
         };
 
-        juce::StringArray getInputNames() override { return inner.getInputNames(); }
-        juce::StringArray getOutputNames() override { return inner.getOutputNames(); }
-        juce::String getUnavailableReason() override { return inner.getUnavailableReason(); }
-        juce::String getInputDevice (int position) override { return inner.getInputDevice (position); }
-        juce::String getOutputDevice (int position) override { return inner.getOutputDevice (position); }
         /** Notes the time of every message the updater sends. */
         struct TappedOutput final : midi::OutputPort
         {
@@ -104,7 +100,7 @@ namespace
         std::unique_ptr<midi::OutputPort> openOutput (int position) override
         {
             ++opened;
-            auto port = inner.openOutput (position);
+            auto port = service.openOutput (position);
             if (port == nullptr)
                 return nullptr;
             return std::make_unique<TappedOutput> (*this, std::move (port));
@@ -116,20 +112,17 @@ namespace
             return sentAt;
         }
 
-        int getInputStartMilliseconds() override { return inner.getInputStartMilliseconds(); }
-
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
         {
             ++opened;
             auto tapped = std::make_unique<TappedInput>();
             tapped->tap = std::make_unique<Tap> (*this, callback);
-            tapped->port = inner.openInput (position, tapped->tap.get());
+            tapped->port = service.openInput (position, tapped->tap.get());
             if (tapped->port == nullptr)
                 return nullptr;
             return tapped;
         }
 
-        midi::MidiService& inner;
         midi::Clock& clock;
         std::atomic<bool> windowsInputBuffers { false };
         std::mutex sentLock;

@@ -124,7 +124,9 @@ namespace testing_support
         const int life;
     };
 
-    /** Port lists in publication order; opening by position. Every port
+    /** Port lists in publication order; opening by position in the
+        listing last returned (a device withdrawn since is opened, as a port
+        handle of a gone device would fail only once used). Every port
         operation is written to `log` ("open in 0 Pedal", "start Pedal",
         "stop Pedal", "close in Pedal", "open out 1 Pedal", "close out Pedal"). */
     class FakeMidiService final : public midi::MidiService
@@ -151,6 +153,7 @@ namespace testing_support
         juce::StringArray getInputNames() override
         {
             juce::StringArray names;
+            listedInputs = inputs;
             for (auto* d : inputs)
                 names.add (d->inputName);
             return names;
@@ -159,6 +162,7 @@ namespace testing_support
         juce::StringArray getOutputNames() override
         {
             juce::StringArray names;
+            listedOutputs = outputs;
             for (auto* d : outputs)
                 names.add (d->outputName);
             return names;
@@ -170,18 +174,20 @@ namespace testing_support
 
         std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
         {
-            log.add ("open in " + juce::String (position) + " " + inputs[(size_t) position]->inputName);
-            if (inputs[(size_t) position]->refusesInput)
+            auto& device = *listedInputs.at ((size_t) position);
+            log.add ("open in " + juce::String (position) + " " + device.inputName);
+            if (device.refusesInput)
                 return nullptr;
-            return std::make_unique<FakeMidiDevice::InputPort> (*inputs[(size_t) position], callback);
+            return std::make_unique<FakeMidiDevice::InputPort> (device, callback);
         }
 
         std::unique_ptr<midi::OutputPort> openOutput (int position) override
         {
-            log.add ("open out " + juce::String (position) + " " + outputs[(size_t) position]->outputName);
-            if (outputs[(size_t) position]->refusesOutput)
+            auto& device = *listedOutputs.at ((size_t) position);
+            log.add ("open out " + juce::String (position) + " " + device.outputName);
+            if (device.refusesOutput)
                 return nullptr;
-            return std::make_unique<FakeMidiDevice::OutputPort> (*outputs[(size_t) position]);
+            return std::make_unique<FakeMidiDevice::OutputPort> (device);
         }
 
         ManualClock& clock;
@@ -192,6 +198,8 @@ namespace testing_support
         friend class FakeMidiDevice;
         std::vector<std::unique_ptr<FakeMidiDevice>> devices;
         std::vector<FakeMidiDevice*> inputs, outputs; // published ports, in list order
+        // The listings last returned: positions refer to them (the test's thread, or the one that searches).
+        std::vector<FakeMidiDevice*> listedInputs, listedOutputs;
     };
 
     inline void FakeMidiDevice::send (Bytes bytes, double delay)

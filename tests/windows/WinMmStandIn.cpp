@@ -21,6 +21,11 @@
 // after windows.h, which the port layer's header brings
 #include <dbt.h>
 
+#ifndef DRV_QUERYDEVICEINTERFACE
+#define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
+#define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
+#endif
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -221,6 +226,7 @@ private:
         sim::MidiDevice* device; // null: a silent endpoint
         juce::String inName, outName;
         bool heldElsewhere;
+        int unit; // which device the port belongs to: its interface path
     };
 
     struct OpenInput
@@ -251,8 +257,50 @@ private:
 
     void addPort (sim::MidiDevice* device, const juce::String& inName, const juce::String& outName, bool heldElsewhere)
     {
-        inputs.push_back ({device, inName, outName, heldElsewhere});
-        outputs.push_back ({device, inName, outName, heldElsewhere});
+        // A device keeps its unit (its socket) across its restart.
+        int unit = (int)units.size();
+        if (device != nullptr)
+        {
+            const auto known = std::find (units.begin(), units.end(), device);
+            unit = (int)(known - units.begin());
+            if (known == units.end())
+                units.push_back (device);
+        }
+        else
+        {
+            units.push_back (nullptr);
+        }
+        inputs.push_back ({device, inName, outName, heldElsewhere, unit});
+        outputs.push_back ({device, inName, outName, heldElsewhere, unit});
+    }
+
+    /** A USB device's interface path, as WinMM gives it: the input's and
+        the output's differ in their reference only. */
+    static juce::String interfacePath (const Port& port, bool input)
+    {
+        return "\\\\?\\USB#VID_FFF0&PID_0055&MI_00#6&2A5E3D2&0&" + juce::String (port.unit).paddedLeft ('0', 4)
+               + "#{6994AD04-93EF-11D0-A3CC-00A0C9223196}\\" + (input ? "MIDIIn" : "MIDIOut");
+    }
+
+    MMRESULT queryInterface (bool input, UINT_PTR id, UINT message, DWORD_PTR param1, DWORD_PTR param2)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        const auto& list = input ? inputs : outputs;
+        if (id >= list.size())
+            return MMSYSERR_BADDEVICEID;
+        const auto path = interfacePath (list[id], input);
+        const auto bytes = (ULONG)((path.length() + 1) * sizeof (WCHAR));
+        if (message == DRV_QUERYDEVICEINTERFACESIZE)
+        {
+            *(ULONG*)param1 = bytes;
+            return MMSYSERR_NOERROR;
+        }
+        if (message != DRV_QUERYDEVICEINTERFACE)
+            return MMSYSERR_NOTSUPPORTED;
+        if ((ULONG)param2 < bytes)
+            return MMSYSERR_INVALPARAM;
+        path.copyToUTF16 ((juce::CharPointer_UTF16::CharType*)param1, (size_t)param2);
+        return MMSYSERR_NOERROR;
     }
 
     /** True on a thread while the stand-in calls the layer back. */
@@ -387,8 +435,16 @@ private:
         return withStandIn ([&] (StandInWinMm& s)
                             { return s.caps (false, id, c); });
     }
-    static MMRESULT WINAPI inMessage (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
-    static MMRESULT WINAPI outMessage (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+    static MMRESULT WINAPI inMessage (HMIDIIN id, UINT message, DWORD_PTR p1, DWORD_PTR p2)
+    {
+        return withStandIn ([&] (StandInWinMm& s)
+                            { return s.queryInterface (true, (UINT_PTR)id, message, p1, p2); });
+    }
+    static MMRESULT WINAPI outMessage (HMIDIOUT id, UINT message, DWORD_PTR p1, DWORD_PTR p2)
+    {
+        return withStandIn ([&] (StandInWinMm& s)
+                            { return s.queryInterface (false, (UINT_PTR)id, message, p1, p2); });
+    }
 
     static MMRESULT WINAPI inOpen (LPHMIDIIN handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
     {
@@ -661,6 +717,7 @@ private:
     std::recursive_mutex lock;         // guards everything below
     std::vector<Port> inputs, outputs; // the device id is the position
     std::vector<sim::MidiDevice*> published;
+    std::vector<sim::MidiDevice*> units; // by unit: each device's socket, null for an endpoint
     std::map<HMIDIIN, OpenInput> openInputs;
     std::map<HMIDIOUT, OpenOutput> openOutputs;
     std::set<MIDIHDR*> prepared, keptForGood;
@@ -904,6 +961,35 @@ TEST_F (WinMmStandIn, closes_an_input_by_stopping_resetting_taking_every_buffer_
     EXPECT_EQ (closing, expected);
     EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
     EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
+}
+
+TEST_F (WinMmStandIn, names_one_device_for_an_input_and_an_output_of_it_two_for_two_devices_of_one_name_and_the_same_after_a_restart)
+{
+    testing_support::ManualClock clock;
+    StandInWinMm standIn (clock, Fault::none);
+    SilentDevice first, second;
+    standIn.publishPorts (first, "Halden55 boot", "Halden55 boot");
+    standIn.publishPorts (second, "Halden55 boot", "Halden55 boot");
+    midi::WinMmMidiService service (StandInWinMm::functions(), clock);
+    ASSERT_EQ (service.getInputNames(), juce::StringArray ({"Halden55 boot", "Halden55 boot-2"}));
+    ASSERT_EQ (service.getOutputNames().size(), 2);
+
+    // The interface path up to its class: the input's and the output's
+    // references differ, the device does not.
+    EXPECT_EQ (service.getInputDevice (0), "\\\\?\\usb#vid_fff0&pid_0055&mi_00#6&2a5e3d2&0&0000");
+    EXPECT_EQ (service.getOutputDevice (0), service.getInputDevice (0));
+    EXPECT_EQ (service.getOutputDevice (1), service.getInputDevice (1));
+    EXPECT_NE (service.getInputDevice (1), service.getInputDevice (0));
+
+    // The first restarts: listed last now, under the same device.
+    const auto before = service.getInputDevice (0);
+    standIn.withdrawPorts (first);
+    standIn.publishPorts (first, "Halden55 boot", "Halden55 boot");
+    ASSERT_EQ (service.getInputNames().size(), 2);
+    ASSERT_EQ (service.getOutputNames().size(), 2);
+    EXPECT_EQ (service.getInputDevice (1), before);
+    EXPECT_EQ (service.getOutputDevice (1), before);
+    EXPECT_EQ (service.getInputDevice (2), juce::String()) << "past the listing";
 }
 
 TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit_and_unprepares_the_header)
