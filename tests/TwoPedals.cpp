@@ -306,8 +306,18 @@ namespace
 
         juce::StringArray getInputNames() override { return read().first; }
         juce::StringArray getOutputNames() override { return read().second; }
-        std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override { return inner.openInput (position, callback); }
-        std::unique_ptr<midi::OutputPort> openOutput (int position) override { return inner.openOutput (position); }
+        // The inner service's positions refer to its own latest listing: it
+        // is read afresh, unseen by the port layer, as the driver's table is.
+        std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
+        {
+            inner.getInputNames();
+            return inner.openInput (position, callback);
+        }
+        std::unique_ptr<midi::OutputPort> openOutput (int position) override
+        {
+            inner.getOutputNames();
+            return inner.openOutput (position);
+        }
 
         std::pair<juce::StringArray, juce::StringArray> read()
         {
