@@ -323,21 +323,22 @@ namespace
     TEST_F (ProductionPortLayer, finds_the_pedal_behind_a_silent_client_with_equally_named_ports_and_reads_its_version)
     {
         // Started first, so its ports are listed first: every pair is asked
-        // at once (300 ms); the pedal's input answers, and of the two outputs
-        // of its name the silent one is asked alone (300 ms) before the
-        // pedal's answers twice.
+        // at once (300 ms). The sequencer names each port's client, so the
+        // pedal's input is paired with its own client's output alone: no
+        // output of another client is asked on its own.
         auto silent = startDevice ("--silent", "Halden55 boot");
         auto pedal = startPedal ("healthy");
 
         const auto took = open();
         ASSERT_GE (took, 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
         EXPECT_EQ (deviceName(), "Halden55 boot");
-        EXPECT_GE (took, 2 * 300.0);
+        EXPECT_GE (took, 300.0);
+        EXPECT_LT (took, 2 * 300.0);
         EXPECT_EQ (readVersion(), oldVersion);
 
         const auto heard = silent->stop();
         EXPECT_EQ (heard.fromFirstOccurrenceOf ("device running", false, false).trim(),
-                   "received F0 00 6E 2A 00 39 00 F7\nreceived F0 00 6E 2A 00 39 00 F7")
+                   "received F0 00 6E 2A 00 39 00 F7")
             << heard;
     }
 
@@ -408,11 +409,13 @@ namespace
         EXPECT_EQ (readVersion(), oldVersion);
     }
 
-    TEST_F (ProductionPortLayer, updates_the_pedal_in_boot_mode_beside_another_of_its_model_and_reads_back_the_one_whose_version_is_not_the_others)
+    TEST_F (ProductionPortLayer, updates_the_pedal_in_boot_mode_beside_another_of_its_model_and_reads_back_the_one_that_restarted)
     {
-        // One program, two pedals: the one started normally is listed first.
-        // The pedals' waits at a tenth: the erase takes 1.5 s, a write 6 ms.
-        auto pedals = startPedal ("two-pedals", "0.1");
+        // Two pedals, two programs, so two sequencer clients: the one started
+        // normally is listed first. The updated pedal's waits at a tenth: the
+        // erase takes 1.5 s, a write 6 ms.
+        auto other = startPedal ("not-in-boot-mode");
+        auto pedal = startPedal ("healthy", "0.1");
         ASSERT_GE (open(), 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
         EXPECT_EQ (deviceName(), "Halden55 boot");
         EXPECT_EQ (midi.describePedalsFound(), "2 pedals found: updating the one in boot mode");
@@ -425,28 +428,27 @@ namespace
             clock.sleep (++messages == 1 ? 2500 : 30);
         }
 
-        // The updated pedal restarts under the other one's name. The
-        // framework's service names no device: the other pedal is asked for
-        // its version while the updated one is away, and of the two that
-        // answer afterwards the one whose version differs is read back.
+        // The updated pedal restarts under the other one's name, on its own
+        // client: that client's pair is read back, never the other pedal's.
         midi.closeMidiDevice();
-        ASSERT_TRUE (pedals->waitFor ("s  ports down")) << pedals->output();
+        ASSERT_TRUE (pedal->waitFor ("ports down")) << pedal->output();
         auto found = midi::MidiIf::Restart::notBack;
         for (int tries = 0; tries < 60 && found == midi::MidiIf::Restart::notBack; ++tries)
             if ((found = midi.reopenRestartedDevice (pedalId)) == midi::MidiIf::Restart::notBack)
                 clock.sleep (250);
-        ASSERT_TRUE (found == midi::MidiIf::Restart::back) << pedals->output();
+        ASSERT_TRUE (found == midi::MidiIf::Restart::back) << pedal->output();
         EXPECT_EQ (deviceName(), "Halden55");
         EXPECT_EQ (readVersion(), juce::String ("268578817"));
 
-        const auto record = pedals->stop();
+        const auto record = pedal->stop();
         EXPECT_TRUE (record.contains ("); mode normal, version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts"))
             << record;
-        // The other pedal was asked who it is and its version, and nothing else.
-        EXPECT_TRUE (record.fromFirstOccurrenceOf ("other pedal: received", false, false).upToFirstOccurrenceOf (";", false, false)
-                         .matchesWildcard ("* messages (by command: 00 x* 03 x?)", false))
-            << record;
-        EXPECT_TRUE (record.contains ("other pedal: received")) << record;
+        // The other pedal was asked who it is, and nothing else.
+        const auto otherRecord = other->stop();
+        const auto otherCommands = otherRecord.fromFirstOccurrenceOf ("(by command:", false, false).upToFirstOccurrenceOf (")", false, false);
+        EXPECT_TRUE (otherCommands.trim().startsWith ("00 x")) << otherRecord;
+        for (const char* command : { " 03 x", " 51 x", " 52 x" })
+            EXPECT_FALSE (otherCommands.contains (command)) << command << " in " << otherRecord;
     }
 
     TEST_F (ProductionPortLayer, prompts_a_list_read_when_another_programs_port_appears_and_when_it_goes)

@@ -33,9 +33,9 @@ scenarios="
 # name                           limit today  what it shows
 healthy                          200   -      the image arrives byte for byte, the new version is read back, exit 0
 unplugged-mid-upload             150   -      a real disconnect after 258 data messages ends the run with 255 within 2 s
-two-pedals-updated-one-first     220   fails  with a playing pedal plugged in after it, the updated pedal is read back; the other gets no firmware, no version request
+two-pedals-updated-one-first     220   -      with a playing pedal plugged in after it, the updated pedal is read back; the other gets no firmware, no version request
 two-pedals-updated-one-second    220   -      the same with the playing pedal plugged in first
-rawmidi-held-by-another-program  90    fails  another program holds the pedal's rawmidi device: the updater says the port is in use and sends nothing
+rawmidi-held-by-another-program  90    -      another program holds the pedal's rawmidi device: the updater says the port is in use and sends nothing
 slow-reader                      200   -      a pedal that reads its end every 50 ms still gets the image byte for byte
 windows-healthy                  330   -      fwupdater.exe under Wine, through WinMM and Wine's ALSA driver: byte for byte, exit 0
 "
