@@ -1,5 +1,7 @@
 #include "midi/WinMmMidiService.h"
 
+#include "midi/SysExAssembler.h"
+
 #include <dbt.h>
 
 #include <array>
@@ -38,8 +40,6 @@ namespace
     // for a whole one. Longer SysEx is put together from several.
     constexpr int inputBufferBytes = 512;
     constexpr size_t inputBufferCount = 32;
-    // A SysEx message longer than any the pedal sends is dropped.
-    constexpr size_t longestIncomingSysEx = 65536;
     // How long closing an input waits for the driver to return its buffers.
     constexpr double inputReturnWaitMs = 1000.0;
     // How long an input is given after midiInStart before a request goes
@@ -481,6 +481,8 @@ namespace
             auto* header = reinterpret_cast<MIDIHDR*> (param1);
             if (message == MIM_LONGDATA)
                 core->assemble ((const juce::uint8*)header->lpData, (int)header->dwBytesRecorded);
+            else
+                core->dropPartSysEx(); // the driver lost bytes: what was gathered would splice two messages
 
             {
                 const std::lock_guard<std::mutex> l (core->armLock);
@@ -554,35 +556,14 @@ namespace
             deliver (juce::MidiMessage (bytes, juce::MidiMessage::getMessageLengthFromFirstByte (status), clock.now() / 1000.0));
         }
 
-        /** SysEx from pieces of any size: F0 starts a message, F7 ends it. */
+        void dropPartSysEx() { sysEx.reset(); }
+
+        /** The bytes of one returned buffer (the driver's callback). */
         void assemble (const juce::uint8* data, int size)
         {
             for (int i = 0; i < size; ++i)
-            {
-                const auto byte = data[i];
-                if (byte == 0xf0)
-                {
-                    sysEx.assign (1, byte);
-                }
-                else if (sysEx.empty() || byte >= 0xf8)
-                {
-                    continue; // the rest of a message whose start was lost, or real-time bytes
-                }
-                else if (byte == 0xf7)
-                {
-                    sysEx.push_back (byte);
-                    deliver (juce::MidiMessage (sysEx.data(), (int)sysEx.size(), clock.now() / 1000.0));
-                    sysEx.clear();
-                }
-                else if (byte >= 0x80 || sysEx.size() >= longestIncomingSysEx)
-                {
-                    sysEx.clear(); // another status byte: the message was cut off
-                }
-                else
-                {
-                    sysEx.push_back (byte);
-                }
-            }
+                if (sysEx.add (data[i]))
+                    deliver (juce::MidiMessage (sysEx.message().data(), (int) sysEx.message().size(), clock.now() / 1000.0));
         }
 
         void deliver (const juce::MidiMessage& message)
@@ -610,7 +591,7 @@ namespace
         juce::CriticalSection deliveryLock;
         bool started = false; // guarded by deliveryLock
 
-        std::vector<juce::uint8> sysEx; // the driver's callback only (WinMM calls it for one port at a time)
+        SysExAssembler sysEx; // the driver's callback only (WinMM calls it for one port at a time)
     };
 
     class WinMmInputPort final : public InputPort

@@ -1,5 +1,7 @@
 #include "midi/native/AlsaSequencerService.h"
 
+#include "midi/SysExAssembler.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -20,7 +22,6 @@ namespace midi
         constexpr int busyTries = 20;
         constexpr int busyPauseMs = 1;
         // A SysEx message longer than any the pedal sends is dropped.
-        constexpr size_t longestIncomingSysEx = 65536;
         constexpr unsigned int ourPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 
         void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
@@ -89,36 +90,12 @@ namespace midi
         {
             InputCore (juce::MidiInputCallback* cb, Clock& c) : callback (cb), clock (c) {}
 
-            /** SysEx from pieces of any size: F0 starts a message, F7 ends it
-                (reading thread). */
+            /** The bytes of one event (reading thread). */
             void assemble (const juce::uint8* data, size_t size)
             {
                 for (size_t i = 0; i < size; ++i)
-                {
-                    const auto byte = data[i];
-                    if (byte == 0xf0)
-                    {
-                        sysEx.assign (1, byte);
-                    }
-                    else if (sysEx.empty() || byte >= 0xf8)
-                    {
-                        continue; // the rest of a message whose start was lost, or real-time bytes
-                    }
-                    else if (byte == 0xf7)
-                    {
-                        sysEx.push_back (byte);
-                        deliver (juce::MidiMessage (sysEx.data(), (int) sysEx.size(), clock.now() / 1000.0));
-                        sysEx.clear();
-                    }
-                    else if (byte >= 0x80 || sysEx.size() >= longestIncomingSysEx)
-                    {
-                        sysEx.clear(); // another status byte: the message was cut off
-                    }
-                    else
-                    {
-                        sysEx.push_back (byte);
-                    }
-                }
+                    if (sysEx.add (data[i]))
+                        deliver (juce::MidiMessage (sysEx.message().data(), (int) sysEx.message().size(), clock.now() / 1000.0));
             }
 
             void deliver (const juce::MidiMessage& message)
@@ -132,7 +109,7 @@ namespace midi
             Clock& clock;
             juce::CriticalSection deliveryLock; // held while a message is handed on
             bool started = false;               // guarded by deliveryLock
-            std::vector<juce::uint8> sysEx;     // the reading thread's
+            SysExAssembler sysEx;               // the reading thread's
         };
     } // namespace
 
