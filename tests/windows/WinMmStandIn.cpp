@@ -30,6 +30,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 using namespace testing_support;
@@ -44,15 +45,16 @@ using statusTexts::success;
 enum class Fault
 {
     none,
-    keepsBuffer,         // never hands back the 12th firmware message's buffer, not even on a reset
-    goneDeviceBlocks,    // a send to a device that has gone blocks 5 s, then fails
-    notReady,            // MIDIERR_NOTREADY three times before it takes each message
-    sixBytePieces,       // SysEx input in 6-byte pieces
-    singleBytes,         // SysEx input one byte at a time
-    slowEndpoints,       // 80 other endpoints, each list read costing 20 ms
-    renamedAfterRestart, // the pedal's ports come back as "2- ..."
-    dawHoldsPort,        // another program holds one unrelated port
-    neverReady           // MIDIERR_NOTREADY for every message, for good
+    keepsBuffer,          // never hands back the 12th firmware message's buffer, not even on a reset
+    goneDeviceBlocks,     // a send to a device that has gone blocks 5 s, then fails
+    notReady,             // MIDIERR_NOTREADY three times before it takes each message
+    sixBytePieces,        // SysEx input in 6-byte pieces
+    singleBytes,          // SysEx input one byte at a time
+    slowEndpoints,        // 80 other endpoints, each list read costing 20 ms
+    renamedAfterRestart,  // the pedal's ports come back as "2- ..."
+    restartedListedFirst, // a device's ports come back from its restart listed before every other
+    dawHoldsPort,         // another program holds one unrelated port
+    neverReady            // MIDIERR_NOTREADY for every message, for good
 };
 
 constexpr int keptFirmwareMessage = 12;
@@ -101,7 +103,7 @@ public:
         const bool again = std::find (published.begin(), published.end(), &device) != published.end();
         published.push_back (&device);
         const juce::String prefix = again && fault == Fault::renamedAfterRestart ? "2- " : "";
-        addPort (&device, prefix + inName, prefix + outName, false);
+        addPort (&device, prefix + inName, prefix + outName, false, again && fault == Fault::restartedListedFirst);
         return true;
     }
 
@@ -255,7 +257,7 @@ private:
         std::vector<char> bytes; // for an output's message
     };
 
-    void addPort (sim::MidiDevice* device, const juce::String& inName, const juce::String& outName, bool heldElsewhere)
+    void addPort (sim::MidiDevice* device, const juce::String& inName, const juce::String& outName, bool heldElsewhere, bool listedFirst = false)
     {
         // A device keeps its unit (its socket) across its restart.
         int unit = (int)units.size();
@@ -270,8 +272,9 @@ private:
         {
             units.push_back (nullptr);
         }
-        inputs.push_back ({device, inName, outName, heldElsewhere, unit});
-        outputs.push_back ({device, inName, outName, heldElsewhere, unit});
+        const Port port{device, inName, outName, heldElsewhere, unit};
+        for (auto* list : {&inputs, &outputs})
+            list->insert (listedFirst ? list->begin() : list->end(), port);
     }
 
     /** A USB device's interface path, as WinMM gives it: the input's and
@@ -752,10 +755,23 @@ const midi::WinMmFunctions& StandInWinMm::functions()
 struct Updater
 {
     Updater (Fault fault, sim::PedalSettings settings)
+        : Updater (fault, settings, std::nullopt, false)
+    {
+    }
+
+    /** Beside another pedal of the model, in a socket of its own, plugged
+        in before the one to update or after it. */
+    Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst)
         : standIn (clock, fault)
     {
         pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
+        if (another.has_value())
+            other = std::make_unique<sim::SimulatedPedal> (clock, standIn, *another);
+        if (other != nullptr && anotherPluggedInFirst)
+            other->plugIn();
         pedal->plugIn();
+        if (other != nullptr && ! anotherPluggedInFirst)
+            other->plugIn();
     }
 
     /** The SysEx messages the pedal received before the erase: the
@@ -785,6 +801,7 @@ struct Updater
     testing_support::ManualClock clock;
     StandInWinMm standIn;
     std::unique_ptr<sim::SimulatedPedal> pedal;
+    std::unique_ptr<sim::SimulatedPedal> other; // null: the pedal alone
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
     // Last: destroyed first, which stops its worker.
     UpdateRig rig{clock, service};
@@ -918,6 +935,102 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
 }
 
 INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInCase, ::testing::ValuesIn (cases), [] (const ::testing::TestParamInfo<Case>& param)
+                          { return std::string (param.param.id); });
+
+namespace
+{
+/** Two pedals of the model on two devices: the one to update in boot mode,
+    the other playing on the old version. After the restart both are
+    "Halden55", and only the device tells them apart. */
+struct TwoPedalCase
+{
+    const char* id; // the test's name
+    const char* name;
+    bool playingPluggedInFirst;
+    Fault listing; // where the restarted device's ports are listed
+};
+const std::vector<TwoPedalCase> twoPedalCases{
+    {"boot_mode_first_restarted_listed_last", "the one in boot mode plugged in first, listed last after its restart", false, Fault::none},
+    {"boot_mode_first_restarted_listed_first", "the one in boot mode plugged in first, listed first after its restart", false, Fault::restartedListedFirst},
+    {"playing_first_restarted_listed_last", "the playing one plugged in first, the one updated listed last after its restart", true, Fault::none},
+    {"playing_first_restarted_listed_first", "the playing one plugged in first, the one updated listed first after its restart", true, Fault::restartedListedFirst},
+};
+
+// What the pedals expect, model 00 39, in the short form.
+const std::vector<juce::uint8> identityRequestBytes{0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x00, 0xF7};
+const std::vector<juce::uint8> versionRequestBytes{0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x03, 0xF7};
+
+bool isFirmware (const sim::SimulatedPedal::Received& r)
+{
+    return r.bytes.size() > 6 && r.bytes[0] == 0xF0 && (r.bytes[6] == 0x51 || r.bytes[6] == 0x52);
+}
+
+struct WinMmStandInTwoPedals : ::testing::TestWithParam<TwoPedalCase>
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+} // namespace
+
+TEST_P (WinMmStandInTwoPedals, reads_back_the_updated_pedal_by_its_device_and_never_writes_to_or_asks_the_version_of_the_other)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE (c.name);
+    sim::PedalSettings playing;
+    playing.scenario = sim::PedalScenario::notInBootMode;
+    Updater u (c.listing, {}, playing, c.playingPluggedInFirst);
+    u.rig.controller.start (controller::RunKind::automatic);
+
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return u.rig.outcome().isNotEmpty(); },
+                                   300000.0))
+        << "no outcome; the device lines: " << u.rig.deviceLines().joinIntoString (" | ");
+    EXPECT_EQ (u.rig.outcome(), success);
+    EXPECT_EQ (u.rig.controller.getExitCode(), 0);
+
+    // The updated pedal: the image byte for byte, then asked for its
+    // version after its restart, which it answers with the image's.
+    const auto image = u.imageMessages();
+    ASSERT_FALSE (image.empty());
+    std::vector<juce::uint8> received;
+    for (const auto& r : image)
+        received.insert (received.end(), r.bytes.begin(), r.bytes.end());
+    ASSERT_EQ (received.size(), (size_t)u.rig.firmware.getSize());
+    EXPECT_TRUE (std::equal (received.begin(), received.end(), u.rig.firmware.getData()));
+    EXPECT_EQ (u.pedal->getState().restarts, 1);
+    EXPECT_EQ (u.pedal->getState().version, 0x10023001);
+    const double uploadStarted = image.front().time;
+    const double lastData = image.back().time;
+    int versionRequests = 0;
+    for (const auto& r : u.pedal->getReceived())
+        versionRequests += r.time >= lastData && r.bytes == versionRequestBytes ? 1 : 0;
+    EXPECT_GE (versionRequests, 1) << "version requests to the updated pedal after its restart";
+
+    // The other: no firmware ever, and from the upload on identity requests alone.
+    EXPECT_EQ (u.other->getState().dataMessagesWritten, 0);
+    EXPECT_EQ (u.other->getState().version, 0x10022F0A);
+    int identityRequests = 0;
+    for (const auto& r : u.other->getReceived())
+    {
+        EXPECT_FALSE (isFirmware (r)) << "a firmware message reached the other pedal at " << r.time << " ms";
+        if (r.time < uploadStarted)
+            continue;
+        EXPECT_EQ (r.bytes, identityRequestBytes) << "the other pedal heard at " << r.time << " ms";
+        identityRequests += r.time >= lastData ? 1 : 0;
+    }
+    // Asked who it is after the restart and answering as the model: it
+    // was there to be taken for the updated one.
+    EXPECT_GE (identityRequests, 1);
+
+    u.rig.downloader->stopWorker (5000);
+    u.rig.midi.closeMidiDevice();
+    EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>());
+
+    std::printf ("[ stand-in ] %s: %s, exit %d, %d version requests to the updated pedal after the upload, "
+                 "%d identity requests to the other after the upload, ended at %.1f s\n",
+                 c.name, u.rig.outcome().toRawUTF8(), u.rig.controller.getExitCode(), versionRequests, identityRequests, u.clock.now() / 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInTwoPedals, ::testing::ValuesIn (twoPedalCases), [] (const ::testing::TestParamInfo<TwoPedalCase>& param)
                           { return std::string (param.param.id); });
 
 namespace
