@@ -75,6 +75,19 @@ windows_packages_in() {
     return "$status"
 }
 
+# The virtual machine's kernel comes from Debian's archive, fetched once
+# here: the tests run in a network namespace of their own, which reaches no
+# archive. Where no virtual machine can start (77) its tests say so.
+vm_kernel() {
+    local run
+    run=$(mktemp -d)
+    bash tests/vm/vm.sh --run-dir "$run" -- true
+    local status=$?
+    rm -rf "$run"
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+}
+step "virtual machine's kernel (once)" vm_kernel
+
 bash scripts/sanitize.sh asan-build
 step "Windows packages (beside)" windows_packages_in
 step "every test has a kind" every_test_has_a_kind

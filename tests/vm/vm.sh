@@ -117,7 +117,14 @@ prepare() {
         depmod -b root "$version"
         rm -rf root/boot root/usr
         touch "$ready"
-    ) || { rm -rf "$work"; return 1; }
+    )
+    # Tested apart from the subshell: on the left of || its set -e would be
+    # off, and a failed download would leave an empty cache marked ready.
+    # shellcheck disable=SC2181
+    if [ $? -ne 0 ] || [ ! -s "$work/vmlinux" ]; then
+        rm -rf "$work"
+        return 1
+    fi
     rm -rf "${cache:?}/$version"
     mv "$work" "$cache/$version"
 }
