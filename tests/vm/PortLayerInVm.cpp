@@ -325,7 +325,8 @@ namespace
         // Started first, so its ports are listed first: every pair is asked
         // at once (300 ms). The sequencer names each port's client, so the
         // pedal's input is paired with its own client's output alone: no
-        // output of another client is asked on its own.
+        // output of another client is asked on its own (the silent one hears
+        // one request, not two; time under emulation proves nothing here).
         auto silent = startDevice ("--silent", "Halden55 boot");
         auto pedal = startPedal ("healthy");
 
@@ -333,7 +334,6 @@ namespace
         ASSERT_GE (took, 0.0) << "not found; inputs: " << service.getInputNames().joinIntoString (", ").toStdString();
         EXPECT_EQ (deviceName(), "Halden55 boot");
         EXPECT_GE (took, 300.0);
-        EXPECT_LT (took, 2 * 300.0);
         EXPECT_EQ (readVersion(), oldVersion);
 
         const auto heard = silent->stop();
