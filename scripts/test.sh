@@ -79,10 +79,9 @@ windows_packages_in() {
 # here: the tests run in a network namespace of their own, which reaches no
 # archive. Where no virtual machine can start (77) its tests say so.
 vm_kernel() {
-    local run
+    local run status=0
     run=$(mktemp -d)
-    bash tests/vm/vm.sh --run-dir "$run" -- true
-    local status=$?
+    bash tests/vm/vm.sh --run-dir "$run" -- true || status=$?
     rm -rf "$run"
     [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
 }
