@@ -7,7 +7,7 @@
 
 #include "app/Platform.h"
 
-#include "midi/WinMmMidiService.h"
+#include "midi/native/WinMmMidiService.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -10,7 +10,8 @@
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
-#include "midi/WinMmMidiService.h"
+#include "midi/native/WinMmMidiService.h"
+#include "midi/native/WinMmOutputPort.h"
 #include "model/Model.h"
 #include "support/ManualClock.h"
 #include "sim/SimulatedPedal.h"
@@ -886,7 +887,7 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     {
         // Failed within the send limit of the message that did not go out, and nothing sent after it.
         const double lastSent = image.back().time;
-        const double limit = midi::WinMmMidiService::sendLimitMilliseconds (600) + 100.0 + 150.0; // the reset's wait, the pace
+        const double limit = midi::winMmSendLimitMilliseconds (600) + 100.0 + 150.0; // the reset's wait, the pace
         EXPECT_LE (endedAt - lastSent, limit);
         u.clock.advance (2000.0);
         EXPECT_EQ ((int)u.imageMessages().size(), c.firmwareMessagesReceived) << "nothing sent after the failure";
@@ -1120,7 +1121,7 @@ TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit
     message.front() = 0xF0;
     message.back() = 0xF7;
     EXPECT_FALSE (output->sendMessageNow (juce::MidiMessage (message.data(), (int)message.size())));
-    EXPECT_LE (clock.now(), midi::WinMmMidiService::sendLimitMilliseconds (600));
+    EXPECT_LE (clock.now(), midi::winMmSendLimitMilliseconds (600));
     EXPECT_EQ (output->describeLastFailure(), "midiOutLongMsg: MIDIERR_NOTREADY");
     EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
     EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());

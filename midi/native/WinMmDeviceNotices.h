@@ -1,0 +1,31 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+namespace midi
+{
+/** Takes the system's WM_DEVICECHANGE notices in a hidden window of its own
+    and calls `onNotice` for each, so that a watcher reads the MIDI lists
+    before its period is up.
+
+    The window lives on the thread that constructs this, which must be the
+    message thread: the notices come while that thread dispatches, and
+    `onNotice` is called there. */
+class WinMmDeviceNotices
+{
+public:
+    explicit WinMmDeviceNotices (std::function<void()> onNotice);
+    ~WinMmDeviceNotices();
+
+    WinMmDeviceNotices (const WinMmDeviceNotices&) = delete;
+    WinMmDeviceNotices& operator= (const WinMmDeviceNotices&) = delete;
+
+private:
+    static LRESULT CALLBACK windowProc (HWND, UINT, WPARAM, LPARAM);
+
+    const std::function<void()> onNotice;
+    HWND window = nullptr;
+};
+} // namespace midi
