@@ -136,11 +136,12 @@ namespace app
     /** Makes the system's requests to end the program go through the
         application's shutdown, as the framework's own handling of SIGINT
         does: on Linux SIGTERM and SIGHUP (the end of the session or of the
-        terminal, held during the update: holdHangUps) too; on Windows the console's Ctrl+C, Ctrl+Break and close,
-        log-off and shut-down events. A write to a standard stream whose
-        reader has gone fails and is dropped, rather than end the process
-        (SIGPIPE ignored). Called once on the message thread, once the
-        framework has set up its message loop. */
+        terminal, held during the update: holdHangUps) too; on Windows the
+        console's Ctrl+C, Ctrl+Break and close, log-off and shut-down events.
+        A write to a standard stream whose reader has gone fails and is
+        dropped, rather than end the process (SIGPIPE ignored). Called once
+        on the message thread, once the framework has set up its message
+        loop. */
     void routeEndRequestsToShutdown();
 
    #if JUCE_WINDOWS

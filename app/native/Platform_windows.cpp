@@ -1,8 +1,7 @@
-// The operating system's side of the application on Windows: WinMM through the updater's
-// own port layer, the program's standard streams and console, the
-// single-instance lock, the system's
-// requests to end it, keeping the computer awake and its session open, and
-// Wine's MIDI driver at the exit
+// The operating system's side of the application on Windows: WinMM through
+// the updater's own port layer, the program's standard streams and console,
+// the single-instance lock, the system's requests to end it, keeping the
+// computer awake and its session open, and Wine's MIDI driver at the exit
 // (the parts both systems share are in app/Platform.cpp).
 
 #include "app/Platform.h"
