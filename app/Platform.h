@@ -21,20 +21,11 @@ namespace app
     extern const char* const keepAwakeReason;
 
     /** Asks the system not to sleep, suspend on a closed lid, log off or shut
-        down while the pedal has no working firmware.
-
-        On Linux: one systemd-logind inhibitor call for block locks on
-        "sleep", "handle-lid-switch" and "shutdown", over the system D-Bus bus
-        (DBUS_SYSTEM_BUS_ADDRESS names another bus, as sd-bus reads it).
-
-        On Windows: the message thread's execution state (ES_CONTINUOUS |
-        ES_SYSTEM_REQUIRED: no idle sleep); and, given the main window's
-        handle, the shutdown block reason on it and an answer of "not now"
-        to WM_QUERYENDSESSION, ahead of the framework's own handling, which
-        would quit. Should the session end all the same (WM_ENDSESSION),
-        sessionEnds is called on the message thread, inside that message:
-        the process may be ended as soon as it returns. Nothing covers a
-        closed lid there: that follows the power settings.
+        down while the pedal has no working firmware (how each system is
+        asked: docs/PLATFORMS.md). Where the session ends all the same,
+        sessionEnds is called on the message thread, and the process may be
+        ended as soon as it returns; nativeWindow is the main window, which
+        Windows asks before the session ends.
 
         Null, with the reason in whyNot, where the system cannot be asked.
         Message thread; released on the same thread. */
@@ -75,17 +66,9 @@ namespace app
 
     /** Takes the lock keyed on the name, for the whole computer; or, where
         another process holds it, returns null and says who in running, after
-        asking a holder of this user's to bring its window forward.
-
-        On Linux the lock is a listening socket of that abstract name (the
-        kernel frees the name with the process: nothing is left behind);
-        the holder's user is the one the kernel gives for the socket
-        (SO_PEERCRED), which no process can fake, and a holder that is of
-        another user, or does not answer, is never asked anything. Each
-        connection of this user's calls comeForward; others are closed
-        unread. On Windows a mutex in the Global namespace (every session),
-        its holder known by the mutex's owner; a start of the same user
-        asks through the framework's broadcast, which comeForward hears.
+        asking a holder of this user's to bring its window forward. The
+        system, not the holder, says whose a lock is, and a holder of another
+        user is never asked anything (each system's lock: docs/PLATFORMS.md).
 
         Message thread, where comeForward is called too. */
     std::unique_ptr<InstanceLock> takeInstanceLock (const juce::String& name, std::function<void()> comeForward,

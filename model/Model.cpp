@@ -63,7 +63,6 @@ namespace model
         if (bytesHandedOut >= size)
             return {};
 
-        // A package is one message of the image.
         const auto* const next = endOfMessage (cursor, firmware->getData() + size);
 
         juce::Array<juce::uint8> package (cursor, (int) (next - cursor));

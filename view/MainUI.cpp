@@ -63,7 +63,6 @@ namespace view
         // where the pointer goes.
         updater->addMouseListener (&tooltips, true);
 
-        // The window shows the panel but does not own it: updater does.
         setContentNonOwned (updater.get(), false);
 
         // Set before the window is on the desktop: on a window already there

@@ -23,15 +23,11 @@ namespace app
     namespace
     {
         /** Wine's ALSA MIDI driver (winealsa.drv) calls MIDI inputs back from
-            a thread of its own that waits inside the driver's Linux side.
-            Wine 8 stops such a thread badly when the process exits under it:
-            once a MIDI input has been used, the exit crashes (SIGSEGV, exit
-            status 139) after the updater has reached its verdict, whether
-            the process ends with ExitProcess or TerminateProcess. Released
-            first, the thread ends by itself. The release is what the
-            library's own detach would send later (DRV_FREE, which only tells
-            the thread to end), and it is sent when every port is closed.
-            Windows has no such module: there this does nothing. */
+            a thread that waits inside the driver's Linux side, and Wine 8
+            crashes a process that exits under it (SIGSEGV, after the verdict).
+            Sent DRV_FREE first, as the library's own detach would later, the
+            thread ends by itself. Called once every port is closed; Windows
+            has no such module, and there this does nothing. */
         void releaseWineMidiDriver()
         {
             auto* driver = GetModuleHandleW (L"winealsa.drv");
