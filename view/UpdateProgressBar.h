@@ -15,8 +15,8 @@ namespace view
     } // namespace detail
 
     /** The update's progress bar: the framework's bar, drawn by the look and
-        feel with the share done as "N%" and read by screen readers as
-        theirs, but set by its owner and repainted only when its value
+        feel with the share done as "N%" and read by screen readers as the
+        framework's is, but set by its owner and repainted only when its value
         changes, because the framework's bar polls on a 30 ms timer while
         visible (its cost on an idle window: docs/BENCHMARKS.md). Only a
         value outside 0 to 1, the moving stripes, animates.
