@@ -233,10 +233,10 @@ namespace app
     {
         // The pedal's MIDI id comes from the image, as for an update.
         FirmwareClass image;
-        const model::Model imageModel (nullptr, &image, true);
+        const model::Model imageModel (nullptr, &image, model::ImageVersion::identifier);
 
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
-        const auto report = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), false);
+        const auto report = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), midi::protocol::RequestForm::shortForm);
 
         const auto print = [this] (const juce::String& line)
         {
@@ -291,7 +291,7 @@ namespace app
         firmware = std::make_unique<FirmwareClass>();
         controller = std::make_unique<controller::Controller>();
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
-        model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
+        model = std::make_unique<model::Model> (controller.get(), firmware.get(), model::ImageVersion::identifier);
         auto portLayer = std::make_unique<midi::Midi> (service, platform->getClock());
         if (runLog != nullptr)
             portLayer->setSearchLog ([log = runLog.get()] (const juce::String& line) { log->add (line); });
@@ -377,7 +377,7 @@ namespace app
 
             // The terminal hung up meanwhile: the run ends with the outcome,
             // after the outcome's text already posted to the view.
-            if (holdHangUps (false))
+            if (releaseHangUps())
             {
                 if (runLog != nullptr)
                     runLog->add ("hung up during the update: the run ends with its outcome");
@@ -386,7 +386,7 @@ namespace app
             return;
         }
 
-        holdHangUps (true);
+        holdHangUps();
 
         juce::String whyNot;
         auto* peer = mainUI != nullptr ? mainUI->getPeer() : nullptr;

@@ -270,7 +270,7 @@ TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
 {
     auto& pedal = service.addDevice (bootName);
     pedal.answerIdentity (pedalId);
-    midi = std::make_unique<midi::Midi> (service, clock, midi::Midi::Options().withLongRequestHeader (true));
+    midi = std::make_unique<midi::Midi> (service, clock, midi::Midi::Options().withRequestForm (midi::protocol::RequestForm::longForm));
 
     EXPECT_TRUE (midi->openMidiDevice (pedalId));
     ASSERT_EQ (pedal.received.size(), 1u);

@@ -66,7 +66,7 @@ namespace
         DeliveryLog log;
         RecordingController controller { log };
         FirmwareClass firmware;
-        model::Model model { &controller, &firmware, true };
+        model::Model model { &controller, &firmware, model::ImageVersion::identifier };
     };
 } // namespace
 
@@ -133,7 +133,7 @@ TEST_F (TheModel, answers_midi_id_0x0039_before_during_and_after_the_package_str
 
 TEST_F (TheModel, reports_the_identifier_as_version_text_or_the_version_string)
 {
-    model::Model versionModel { &controller, &firmware, false };
+    model::Model versionModel { &controller, &firmware, model::ImageVersion::versionString };
 
     const auto got = ask ({ new message::SVNNumberRequest() });
     const auto other = ask (versionModel, { new message::SVNNumberRequest() });
@@ -193,7 +193,7 @@ TEST_F (TheModel, ends_the_last_package_at_the_last_image_byte_when_the_image_la
 {
     // The buffer goes on past the image with an F7 the Model must not reach.
     TestImage image ({ 0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0xF7, 0xF0, 0x06, 0x07, 0xF7, 0x7F }, 9);
-    model::Model m { &controller, &image, true };
+    model::Model m { &controller, &image, model::ImageVersion::identifier };
 
     const auto got = packages (3, m);
     ASSERT_EQ (got.size(), 3u);
@@ -214,7 +214,7 @@ TEST_F (TheModel, reads_nothing_of_an_image_too_short_for_a_midi_id_or_without_b
 
     for (FirmwareBaseClass* image : { (FirmwareBaseClass*) &shortImage, (FirmwareBaseClass*) &negativeSize, &noBytes })
     {
-        model::Model m { &controller, image, true };
+        model::Model m { &controller, image, model::ImageVersion::identifier };
         const auto got = ask (m, { new message::MidiIdRequest(), new message::NextPackageRequest(), new message::NextPackageRequest() });
 
         ASSERT_EQ (got.size(), 3u);
