@@ -6,7 +6,7 @@
 using testing_support::Bytes;
 using testing_support::ManualClock;
 using testing_support::FakeMidiDevice;
-using testing_support::FakeMidiService;
+using testing_support::FakeDevices;
 using testing_support::arrayOf;
 using testing_support::bytesOf;
 
@@ -36,6 +36,14 @@ namespace
         return times;
     }
 
+    // Each device's ports name it ("socket 1", "socket 2"...), as a USB device's path does.
+    sim::VirtualMidiService::Options namingDevices()
+    {
+        auto options = FakeDevices::portLayerOptions();
+        options.deviceTexts = true;
+        return options;
+    }
+
     juce::String nameOf (midi::Midi& midi)
     {
         juce::String name ("untouched");
@@ -50,10 +58,10 @@ protected:
     /** A pedal in boot mode that answers identity requests at once, opened. */
     FakeMidiDevice& openPedal()
     {
-        auto& pedal = service.addDevice (bootName);
+        auto& pedal = devices.addDevice (bootName);
         pedal.answerIdentity (pedalId);
         EXPECT_TRUE (midi->openMidiDevice (pedalId));
-        service.log.clear();
+        service.clearPortLog();
         clock.forgetSleeps();
         pedal.received.clear();
         return pedal;
@@ -71,15 +79,16 @@ protected:
     }
 
     ManualClock clock { ManualClock::CodeUnderTest::onDriver };
-    FakeMidiService service { clock };
+    FakeDevices devices { clock };
+    sim::VirtualMidiService& service = devices.service;
     std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (service, clock);
 };
 
 TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
 {
-    auto& synth = service.addDevice (bootName); // a synth that happens to share the name, listed first
-    auto& mixer = service.addDevice ("Mixer");
-    auto& pedal = service.addDevice (bootName);
+    auto& synth = devices.addDevice (bootName); // a synth that happens to share the name, listed first
+    auto& mixer = devices.addDevice ("Mixer");
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
@@ -100,35 +109,36 @@ TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of
     EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
     EXPECT_EQ (pedal.received.back().bytes, versionRequest);
     EXPECT_EQ (synth.received.size(), 2u);
-    EXPECT_FALSE (service.log.contains ("open out 1 Mixer") && ! service.log.contains ("close out Mixer"));
+    const auto log = service.getPortLog();
+    EXPECT_FALSE (log.contains ("open out 1 Mixer") && ! log.contains ("close out Mixer"));
 }
 
 TEST_F (TheMidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
 {
     // Two units of one name; the outputs listed the other way round.
-    auto& synth = service.addDevice (bootName);
-    auto& pedal = service.addDevice (bootName);
-    synth.device = "usb-1-1";
-    pedal.device = "usb-1-2";
-    service.moveOutputToEnd (synth);
+    FakeDevices sockets { clock, namingDevices() };
+    midi::Midi layer (sockets.service, clock);
+    auto& synth = sockets.addDevice (bootName);
+    auto& pedal = sockets.addDevice (bootName);
+    sockets.service.moveOutputToEnd (synth);
     synth.answerIdentity (0x0040); // answers, but for another MIDI id
     pedal.answerIdentity (pedalId);
 
-    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+    ASSERT_TRUE (layer.openMidiDevice (pedalId));
 
     // Each input has one output of its device: one window, no output asked alone.
     EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     EXPECT_EQ (timesOf (synth), (std::vector<double> { 0 }));
     EXPECT_EQ (timesOf (pedal), (std::vector<double> { 0 }));
-    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_TRUE (layer.sendSysEx (arrayOf (versionRequest)));
     EXPECT_EQ (pedal.received.back().bytes, versionRequest);
     EXPECT_EQ (synth.received.size(), 1u);
 }
 
 TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
 {
-    auto& first = service.addDevice ("First");
-    auto& second = service.addDevice ("Second");
+    auto& first = devices.addDevice ("First");
+    auto& second = devices.addDevice ("Second");
     service.moveOutputToEnd (first); // inputs: First, Second; outputs: Second, First
     first.answerIdentity (pedalId);
     second.answerIdentity (pedalId);
@@ -161,11 +171,11 @@ TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_na
     {
         SCOPED_TRACE (style.what);
         ManualClock styleClock { ManualClock::CodeUnderTest::onDriver };
-        FakeMidiService ports (styleClock);
+        FakeDevices ports (styleClock);
         auto& synth = ports.addDevice (style.synthIn, style.synthOut);
         auto& pedal = ports.addDevice (style.pedalIn, style.pedalOut);
         pedal.answerIdentity (pedalId);
-        midi::Midi m (ports, styleClock);
+        midi::Midi m (ports.service, styleClock);
 
         ASSERT_TRUE (m.openMidiDevice (pedalId));
 
@@ -189,8 +199,8 @@ TEST_F (TheMidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the
     // A device that answers 400 ms late, then a silent one: the late reply
     // arrives while the silent device's output is asked, and must not make
     // the late device's input that output's partner.
-    auto& late = service.addDevice (bootName + " in", bootName + " out");
-    auto& quiet = service.addDevice ("Quiet in", "Quiet out");
+    auto& late = devices.addDevice (bootName + " in", bootName + " out");
+    auto& quiet = devices.addDevice ("Quiet in", "Quiet out");
     late.answerIdentity (pedalId, 400);
 
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
@@ -207,7 +217,7 @@ TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
 
     EXPECT_EQ (clock.now(), 0.0);
     EXPECT_TRUE (clock.sleeps().empty());
-    EXPECT_TRUE (service.log.isEmpty());
+    EXPECT_TRUE (service.getPortLog().isEmpty());
     EXPECT_EQ (nameOf (*midi), "");
     EXPECT_EQ (midi->getMidiIdHigh(), 0x01);
     EXPECT_EQ (midi->getMidiIdLow(), 0x02);
@@ -215,15 +225,15 @@ TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
 
 TEST_F (TheMidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
 {
-    service.addDevice (bootName).answerIdentity (pedalId);
-    service.unavailableReason = "No MIDI system: because";
+    devices.addDevice (bootName).answerIdentity (pedalId);
+    service.setUnavailableReason ("No MIDI system: because");
 
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "No MIDI system: because");
-    EXPECT_TRUE (service.log.isEmpty());
+    EXPECT_TRUE (service.getPortLog().isEmpty());
 
     // A system that comes up later is seen at the next search.
-    service.unavailableReason = {};
+    service.setUnavailableReason ({});
     EXPECT_TRUE (midi->openMidiDevice (pedalId));
 }
 
@@ -251,14 +261,14 @@ TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
 
     for (const auto& c : cases)
     {
-        FakeMidiService one (clock);
+        FakeDevices one (clock);
         auto& pedal = one.addDevice (bootName);
         pedal.answerIdentity (pedalId, c.delay, c.reply);
-        midi::Midi m (one, clock);
+        midi::Midi m (one.service, clock);
 
         EXPECT_EQ (m.openMidiDevice (pedalId), c.found) << c.what;
         EXPECT_EQ (nameOf (m), c.found ? bootName : juce::String()) << c.what;
-        EXPECT_EQ (one.log.contains ("close in " + bootName), ! c.found) << c.what;
+        EXPECT_EQ (one.service.getPortLog().contains ("close in " + bootName), ! c.found) << c.what;
         EXPECT_EQ (pedal.received.size(), 1u) << c.what;
 
         clock.sleep (1000); // a late reply reaches no port and changes nothing
@@ -268,7 +278,7 @@ TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
 
 TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
 {
-    auto& pedal = service.addDevice (bootName);
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
     midi = std::make_unique<midi::Midi> (service, clock, midi::Midi::Options().withRequestForm (midi::protocol::RequestForm::longForm));
 
@@ -279,12 +289,13 @@ TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
 
 TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
 {
-    auto& noInput = service.addDevice ("A");
-    auto& noOutput = service.addDevice ("B");
-    auto& pedal = service.addDevice (bootName);
+    auto& noInput = devices.addDevice ("A");
+    auto& noOutput = devices.addDevice ("B");
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
-    noInput.refusesInput = true;
-    noOutput.refusesOutput = true;
+    const double forever = 1.0e12;
+    service.refuseOpening (noInput, sim::VirtualMidiService::Ports::input, forever);
+    service.refuseOpening (noOutput, sim::VirtualMidiService::Ports::output, forever);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
 
@@ -294,7 +305,7 @@ TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
         // the others are let go, the pedal's pair stays open
         "stop B", "close in B", "close out A"
     };
-    EXPECT_EQ (service.log, expected);
+    EXPECT_EQ (service.getPortLog(), expected);
     EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     EXPECT_TRUE (midi->metPortInUse());
 
@@ -302,10 +313,10 @@ TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
     pedal.withdraw();
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "Not found: MIDI ports 'A', 'B' are in use by another program; close that program to update");
-    noOutput.refusesOutput = false;
+    service.refuseOpening (noOutput, sim::VirtualMidiService::Ports::output, 0.0);
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "Not found: MIDI port 'A' is in use by another program; close that program to update");
-    noInput.refusesInput = false;
+    service.refuseOpening (noInput, sim::VirtualMidiService::Ports::input, 0.0);
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "Not found");
     EXPECT_FALSE (midi->metPortInUse());
@@ -505,7 +516,7 @@ TEST_F (TheMidiLayer, sends_nothing_while_closed)
     EXPECT_EQ (nameOf (*midi), "");
 
     const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
-    EXPECT_EQ (service.log, closed);
+    EXPECT_EQ (service.getPortLog(), closed);
 }
 
 TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
@@ -514,7 +525,7 @@ TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
     midi.reset();
 
     const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
-    EXPECT_EQ (service.log, closed);
+    EXPECT_EQ (service.getPortLog(), closed);
 
     pedal.send (versionReply); // reaches no one
     clock.advance (0);
@@ -530,7 +541,7 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
         "stop " + bootName, "close in " + bootName, "close out " + bootName,
         "open in 0 " + bootName, "start " + bootName, "open out 0 " + bootName
     };
-    EXPECT_EQ (service.log, expected);
+    EXPECT_EQ (service.getPortLog(), expected);
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
 }
 
@@ -538,7 +549,7 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
 {
     juce::StringArray logged;
     midi->setSearchLog ([&] (const juce::String& line) { logged.add (line); });
-    auto& pedal = service.addDevice (bootName);
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
@@ -549,10 +560,10 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (logged.size(), 1);
 
-    service.addDevice ("Orbit Synth");
-    service.log.clear();
+    devices.addDevice ("Orbit Synth");
+    service.clearPortLog();
     EXPECT_TRUE (midi->havePortListsChanged());
-    EXPECT_TRUE (service.log.isEmpty()) << service.log.joinIntoString ("; ");
+    EXPECT_TRUE (service.getPortLog().isEmpty()) << service.getPortLog().joinIntoString ("; ");
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (logged.size(), 2);
 }
@@ -571,12 +582,10 @@ TEST_F (TheMidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_i
     {
         SCOPED_TRACE (c.first);
         ManualClock caseClock { ManualClock::CodeUnderTest::onDriver };
-        FakeMidiService caseService { caseClock };
-        midi::Midi layer (caseService, caseClock);
-        auto& first = caseService.addDevice (c.first);
-        auto& second = caseService.addDevice (c.second);
-        first.device = "usb-1-1";
-        second.device = "usb-1-2";
+        FakeDevices caseDevices { caseClock, namingDevices() };
+        midi::Midi layer (caseDevices.service, caseClock);
+        auto& first = caseDevices.addDevice (c.first);
+        auto& second = caseDevices.addDevice (c.second);
         first.answerIdentity (pedalId);
         second.answerIdentity (pedalId);
 
