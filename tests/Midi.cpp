@@ -52,7 +52,7 @@ namespace
     }
 } // namespace
 
-class TheMidiLayer : public ::testing::Test
+class MidiLayer : public ::testing::Test
 {
 protected:
     /** A pedal in boot mode that answers identity requests at once, opened. */
@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (service, clock);
 };
 
-TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
+TEST_F (MidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
 {
     auto& synth = devices.addDevice (bootName); // a synth that happens to share the name, listed first
     auto& mixer = devices.addDevice ("Mixer");
@@ -113,7 +113,7 @@ TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of
     EXPECT_FALSE (log.contains ("open out 1 Mixer") && ! log.contains ("close out Mixer"));
 }
 
-TEST_F (TheMidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
+TEST_F (MidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
 {
     // Two units of one name; the outputs listed the other way round.
     FakeDevices sockets { clock, namingDevices() };
@@ -135,7 +135,7 @@ TEST_F (TheMidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_wher
     EXPECT_EQ (synth.received.size(), 1u);
 }
 
-TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
+TEST_F (MidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
 {
     auto& first = devices.addDevice ("First");
     auto& second = devices.addDevice ("Second");
@@ -153,7 +153,7 @@ TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_i
     EXPECT_EQ (second.received.size(), 1u);
 }
 
-TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_naming_style)
+TEST_F (MidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_naming_style)
 {
     struct Style
     {
@@ -194,7 +194,7 @@ TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_na
     }
 }
 
-TEST_F (TheMidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the_next_outputs_window)
+TEST_F (MidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the_next_outputs_window)
 {
     // A device that answers 400 ms late, then a silent one: the late reply
     // arrives while the silent device's output is asked, and must not make
@@ -211,7 +211,7 @@ TEST_F (TheMidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the
     EXPECT_FALSE (midi->sendSysEx (arrayOf (versionRequest)));
 }
 
-TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
+TEST_F (MidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
 {
     EXPECT_FALSE (midi->openMidiDevice (0x0102));
 
@@ -223,7 +223,7 @@ TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
     EXPECT_EQ (midi->getMidiIdLow(), 0x02);
 }
 
-TEST_F (TheMidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
+TEST_F (MidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
 {
     devices.addDevice (bootName).answerIdentity (pedalId);
     service.setUnavailableReason ("No MIDI system: because");
@@ -237,7 +237,7 @@ TEST_F (TheMidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
     EXPECT_TRUE (midi->openMidiDevice (pedalId));
 }
 
-TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
+TEST_F (MidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
 {
     struct Case
     {
@@ -276,7 +276,7 @@ TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
     }
 }
 
-TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
+TEST_F (MidiLayer, sends_the_long_identity_request_when_built_for_it)
 {
     auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
@@ -287,7 +287,7 @@ TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
     EXPECT_EQ (pedal.received[0].bytes, longIdentityRequest);
 }
 
-TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
+TEST_F (MidiLayer, skips_and_names_the_ports_that_will_not_open)
 {
     auto& noInput = devices.addDevice ("A");
     auto& noOutput = devices.addDevice ("B");
@@ -322,7 +322,7 @@ TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
     EXPECT_FALSE (midi->metPortInUse());
 }
 
-TEST_F (TheMidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_they_were_open)
+TEST_F (MidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_they_were_open)
 {
     auto& pedal = openPedal();
     pedal.withdraw();
@@ -343,7 +343,7 @@ TEST_F (TheMidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_th
     EXPECT_EQ (nameOf (*midi), bootName);
 }
 
-TEST_F (TheMidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
+TEST_F (MidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
 {
     auto& pedal = openPedal();
     answerVersionRequests (pedal, { { 50, versionReply } });
@@ -355,7 +355,7 @@ TEST_F (TheMidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
     EXPECT_FALSE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
 }
 
-TEST_F (TheMidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
+TEST_F (MidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
 {
     struct Case
     {
@@ -392,7 +392,7 @@ TEST_F (TheMidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
     }
 }
 
-TEST_F (TheMidiLayer, hands_over_replies_that_came_together_concatenated_and_nothing_else)
+TEST_F (MidiLayer, hands_over_replies_that_came_together_concatenated_and_nothing_else)
 {
     auto& pedal = openPedal();
     answerVersionRequests (pedal, {
@@ -410,7 +410,7 @@ TEST_F (TheMidiLayer, hands_over_replies_that_came_together_concatenated_and_not
     EXPECT_EQ (bytesOf (reply), expected);
 }
 
-TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
+TEST_F (MidiLayer, empties_the_reply_buffer_before_each_request)
 {
     auto& pedal = openPedal();
     pedal.send (otherReply); // unasked for
@@ -428,7 +428,7 @@ TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
     EXPECT_EQ (bytesOf (reply), versionReplyData);
 }
 
-TEST_F (TheMidiLayer, reports_each_erase_done_notice_once_without_waiting)
+TEST_F (MidiLayer, reports_each_erase_done_notice_once_without_waiting)
 {
     auto& pedal = openPedal();
     const double start = clock.now();
@@ -445,7 +445,7 @@ TEST_F (TheMidiLayer, reports_each_erase_done_notice_once_without_waiting)
     EXPECT_TRUE (clock.sleeps().empty());
 }
 
-TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_the_time_out)
+TEST_F (MidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_the_time_out)
 {
     auto& pedal = openPedal();
 
@@ -471,7 +471,7 @@ TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_t
     EXPECT_TRUE (midi->waitForPackageAck (0));
 }
 
-TEST_F (TheMidiLayer, frames_only_what_does_not_begin_with_F0)
+TEST_F (MidiLayer, frames_only_what_does_not_begin_with_F0)
 {
     struct Case
     {
@@ -501,7 +501,7 @@ TEST_F (TheMidiLayer, frames_only_what_does_not_begin_with_F0)
     }
 }
 
-TEST_F (TheMidiLayer, sends_nothing_while_closed)
+TEST_F (MidiLayer, sends_nothing_while_closed)
 {
     auto& pedal = openPedal();
     midi->closeMidiDevice();
@@ -519,7 +519,7 @@ TEST_F (TheMidiLayer, sends_nothing_while_closed)
     EXPECT_EQ (service.getPortLog(), closed);
 }
 
-TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
+TEST_F (MidiLayer, closes_its_ports_before_it_goes)
 {
     auto& pedal = openPedal();
     midi.reset();
@@ -531,7 +531,7 @@ TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
     clock.advance (0);
 }
 
-TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
+TEST_F (MidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
 {
     auto& pedal = openPedal();
 
@@ -545,7 +545,7 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
 }
 
-TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lists_changed_and_sees_the_change_without_opening_a_port)
+TEST_F (MidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lists_changed_and_sees_the_change_without_opening_a_port)
 {
     juce::StringArray logged;
     midi->setSearchLog ([&] (const juce::String& line) { logged.add (line); });
@@ -568,7 +568,7 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
     EXPECT_EQ (logged.size(), 2);
 }
 
-TEST_F (TheMidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_its_port_name_or_else_by_the_order_they_were_plugged_in)
+TEST_F (MidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_its_port_name_or_else_by_the_order_they_were_plugged_in)
 {
     struct Case
     {

@@ -24,7 +24,7 @@ namespace
     }
 } // namespace
 
-TEST (TheRequests, are_composed_byte_for_byte_in_short_and_long_form)
+TEST (Requests, are_composed_byte_for_byte_in_short_and_long_form)
 {
     struct Case
     {
@@ -47,7 +47,7 @@ TEST (TheRequests, are_composed_byte_for_byte_in_short_and_long_form)
         EXPECT_EQ (bytesOf (c.composed), c.expected) << c.what;
 }
 
-TEST (AnIncomingMessage, counts_only_with_the_makers_header_and_the_current_midi_id)
+TEST (IncomingMessage, counts_only_with_the_makers_header_and_the_current_midi_id)
 {
     struct Case
     {
@@ -84,7 +84,7 @@ TEST (AnIncomingMessage, counts_only_with_the_makers_header_and_the_current_midi
     EXPECT_EQ (classify (nullptr, 8, 0x0039), Incoming::ignored);
 }
 
-TEST (AnIncomingMessage, is_judged_only_by_the_bytes_it_is_given)
+TEST (IncomingMessage, is_judged_only_by_the_bytes_it_is_given)
 {
     // A complete identity reply, handed over cut after five data bytes: the
     // bytes beyond the size must not make it count.
@@ -93,7 +93,7 @@ TEST (AnIncomingMessage, is_judged_only_by_the_bytes_it_is_given)
     EXPECT_EQ (classify (buffer.data(), 7, 0x0039), Incoming::identityReply);
 }
 
-TEST (ThePayload, unpacks_seven_bytes_out_of_every_eight)
+TEST (Payload, unpacks_seven_bytes_out_of_every_eight)
 {
     struct Case
     {
@@ -121,7 +121,7 @@ TEST (ThePayload, unpacks_seven_bytes_out_of_every_eight)
         EXPECT_EQ (bytesOf (unpackPayload (arrayOf (c.sysexData))), c.expected) << c.what;
 }
 
-TEST (TheVersionText, is_the_number_or_the_text_or_no_answer)
+TEST (VersionText, is_the_number_or_the_text_or_no_answer)
 {
     struct Case
     {
