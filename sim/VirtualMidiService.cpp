@@ -27,7 +27,7 @@ namespace sim
             juce::MidiInputCallback* callback;
             juce::uint64 pairId;
             juce::String name;
-            bool started = false;   // guarded by the service's lock
+            bool started = false; // guarded by the service's lock
             double deafUntil = 0.0; // clock time; guarded by the service's lock
             bool closed = false;  // guarded by the service's lock
             std::recursive_mutex callbackLock;

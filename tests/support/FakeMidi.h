@@ -4,8 +4,9 @@
 #include "support/ManualClock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace testing_support
@@ -23,9 +24,10 @@ namespace testing_support
         pauses, and an answer due at the very moment a pause ends belongs to
         the next pause.
 
-        The driver alone calls it, and the service calls it back there (the
-        port layer sends from the driver, and the clock runs its actions
-        there), so nothing needs a lock.
+        The test's driver thread calls it and the port layer sends to it
+        there; what it sends goes out in actions on the clock's thread,
+        which run only while the driver is inside the clock, so the two
+        never run at once and nothing needs a lock.
     */
     class FakeMidiDevice final : public sim::MidiDevice
     {
