@@ -35,10 +35,11 @@ namespace app
     /** From the erase message to the outcome a hang-up (SIGHUP: the terminal
         or the SSH session gone) does not end the run, where the update can
         still finish without anybody watching; outside that time it ends the
-        run as SIGTERM does. Called with true at the erase message, with false
-        at the outcome: then returns whether a hang-up came meanwhile, after
+        run as SIGTERM does. Held at the erase message, released at the
+        outcome: the release says whether a hang-up came meanwhile, after
         which the run is to end. Message thread; does nothing on Windows. */
-    bool holdHangUps (bool held);
+    void holdHangUps();
+    bool releaseHangUps();
 
     /** This computer's one updater: the lock of the single-instance rule,
         held for as long as it lives, by whichever user started it. While

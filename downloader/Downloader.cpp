@@ -38,7 +38,7 @@ namespace downloader
         , clock (clockToUse)
         , autoUpdate (options.autoUpdate)
         , waitForAcknowledgements (options.waitForAcknowledgements)
-        , longRequestHeader (options.longRequestHeader)
+        , requestForm (options.requestForm)
         , numericVersion (options.numericVersion)
         , pedalWatch (hub, *ports, clockToUse, *this)
     {
@@ -189,7 +189,7 @@ namespace downloader
 
     bool Downloader::requestVersion()
     {
-        const auto request = midi::protocol::versionRequestData (midi->getMidiIdHigh(), midi->getMidiIdLow(), longRequestHeader);
+        const auto request = midi::protocol::versionRequestData (midi->getMidiIdHigh(), midi->getMidiIdLow(), requestForm);
 
         juce::Array<juce::uint8> reply;
         if (! midi->sendAndReceive (request, reply, replyTries))

@@ -3,6 +3,7 @@
 #include "message/Listeners.h"
 #include "midi/Clock.h"
 #include "midi/MidiIf.h"
+#include "midi/Protocol.h"
 #include "downloader/PedalWatch.h"
 
 #include <atomic>
@@ -55,14 +56,19 @@ namespace downloader
             /** The pedal acknowledges the erase and each package, and the
                 worker waits for that instead of a fixed time. */
             Options withWaitForAcknowledgements (bool b) const { return with (&Options::waitForAcknowledgements, b); }
-            /** The version request in its long form. */
-            Options withLongRequestHeader (bool b) const { return with (&Options::longRequestHeader, b); }
+            /** The form of the version request. */
+            Options withRequestForm (midi::protocol::RequestForm form) const
+            {
+                auto o = *this;
+                o.requestForm = form;
+                return o;
+            }
             /** The pedal's version read as a number rather than as a text. */
             Options withNumericVersion (bool b) const { return with (&Options::numericVersion, b); }
 
             bool autoUpdate = false;
             bool waitForAcknowledgements = false;
-            bool longRequestHeader = false;
+            midi::protocol::RequestForm requestForm = midi::protocol::RequestForm::shortForm;
             bool numericVersion = true;
 
         private:
@@ -141,7 +147,7 @@ namespace downloader
         midi::Clock& clock;
         const bool autoUpdate;
         const bool waitForAcknowledgements;
-        const bool longRequestHeader;
+        const midi::protocol::RequestForm requestForm;
         const bool numericVersion;
 
         // Message thread only: an update request's package stream is being

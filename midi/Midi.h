@@ -30,15 +30,15 @@ namespace midi
         /** How the port layer speaks to the pedal; the defaults are the product's. */
         struct Options
         {
-            /** Sends the identity request in its long form. */
-            Options withLongRequestHeader (bool longForm) const
+            /** The form of the identity and version requests. */
+            Options withRequestForm (protocol::RequestForm form) const
             {
                 auto o = *this;
-                o.longRequestHeader = longForm;
+                o.requestForm = form;
                 return o;
             }
 
-            bool longRequestHeader = false;
+            protocol::RequestForm requestForm = protocol::RequestForm::shortForm;
         };
 
         Midi (MidiService& service, Clock& clock);
@@ -119,7 +119,7 @@ namespace midi
         juce::WaitableEvent eraseDoneEvent;
         juce::WaitableEvent packageAckEvent;
 
-        const bool longRequestHeader;
+        const protocol::RequestForm requestForm;
         MidiService& service;
         Clock& clock;
 

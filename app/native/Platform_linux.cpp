@@ -225,12 +225,16 @@ namespace app
         return takeInhibitorLock (whyNot);
     }
 
-    bool holdHangUps (bool held)
+    void holdHangUps()
     {
-        hangUpsHeld = held ? 1 : 0;
-        if (held)
-            hangUpHeldBack = 0;
-        return ! held && hangUpHeldBack != 0;
+        hangUpsHeld = 1;
+        hangUpHeldBack = 0;
+    }
+
+    bool releaseHangUps()
+    {
+        hangUpsHeld = 0;
+        return hangUpHeldBack != 0;
     }
 
     void routeEndRequestsToShutdown()

@@ -278,7 +278,9 @@ namespace app
         return std::make_unique<ExecutionState> ((HWND) nativeWindow, std::move (sessionEnds));
     }
 
-    bool holdHangUps (bool)
+    void holdHangUps() {}
+
+    bool releaseHangUps()
     {
         return false;
     }
