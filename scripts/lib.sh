@@ -96,13 +96,13 @@ wait_for_exit() {
 #   step build cmake --build build/debug
 step() {
     local name=$1; shift
-    local start=${EPOCHREALTIME/./} status=0 depth=${FW_STEP_DEPTH:-0}
+    local start=${EPOCHREALTIME//[.,]/} status=0 depth=${FW_STEP_DEPTH:-0}
     echo "== $name"
     # In the background, so that errexit holds inside the command (in an
     # "||" list bash would ignore it in every function the command calls).
     FW_STEP_DEPTH=$((depth + 1)) "$@" &
     wait $! || status=$?
-    local ms=$(( (${EPOCHREALTIME/./} - start) / 1000 ))
+    local ms=$(( (${EPOCHREALTIME//[.,]/} - start) / 1000 ))
     printf '== %s: %s in %d.%d s\n' "$name" "$( [ $status -eq 0 ] && echo ok || echo "FAILED ($status)" )" \
         $((ms / 1000)) $((ms % 1000 / 100))
     [ -z "${FW_STEP_LOG:-}" ] || printf '%s\t%s\t%s\t%s\n' "$name" "$ms" "$status" "$depth" >>"$FW_STEP_LOG"

@@ -92,7 +92,7 @@ run_tests() {
     if [ "$status" != 0 ]; then
         # Each failed test's line and output, then CTest's summary.
         # (awk stops at 200 lines itself: a reader that ended early would end it by SIGPIPE.)
-        awk '/\*\*\*|Not Run/ { shown = 1 } !/\*\*\*|Not Run/ && /^ *[0-9]+\/[0-9]+ Test +#/ { shown = 0 } /^ +Start +[0-9]+:/ { next } shown && printed++ < 200' "$log"
+        awk '/^ *[0-9]+\/[0-9]+ Test +#/ { shown = /\*\*\*(Failed|Timeout|Exception)|Not Run/ } /^ +Start +[0-9]+:/ { next } shown && printed++ < 200' "$log"
     fi
     sed -n '/tests passed\|tests failed/,$p' "$log"
     return "$status"
