@@ -8,8 +8,8 @@
 #   - fwtests.exe's unit and in-process tests (label unit), each test a
 #     process of its own;
 #   - beside them, one at a time, the whole-process checks of fwupdater.exe,
-#     fwupdater-sim.exe and the installer (label process,
-#     tests/windows/process; each script's name says what it shows);
+#     fwupdater-sim.exe and the installer, where it was built (label
+#     process, tests/windows/process; each script's name says what it shows);
 #   - last, on an otherwise idle computer, fwupdater.exe on a real ALSA
 #     sequencer and through the kernel's USB MIDI driver in a virtual machine
 #     (label vm, tests/windows/vm; the updater runs at real time under
