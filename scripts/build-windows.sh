@@ -8,7 +8,7 @@
 # --packages-only installs what the build and the Windows tests need, and
 # ends (scripts/test.sh runs it beside the sanitizer build).
 #
-# Steps, each timed on stdout ("time: STEP SECONDS"):
+# Steps, each timed on stdout (scripts/lib.sh's step):
 #   packages  apt-get installs what is missing (the MinGW-w64 toolchain, Wine,
 #             NSIS, ...) and adds a deb-src entry for `apt-get source`;
 #   deps      the target's own libpng and libjpeg-turbo (Debian's source
@@ -36,12 +36,9 @@ deps=$root/build/windows-deps
 host=$root/build/windows-host
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 
-step_started=0
-begin() { step_name=$1; step_started=$(date +%s%N); echo "== $1"; }
-end() { local ms=$(( ($(date +%s%N) - step_started) / 1000000 )); printf 'time: %s %d.%d\n' "$step_name" $((ms / 1000)) $((ms % 1000 / 100)); }
+. scripts/lib.sh
 
 #------------------------------------------------------------------------------
-begin packages
 packages=(
     # the cross toolchain and zlib for the target
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -56,27 +53,25 @@ packages=(
     # running and testing the .exe (scripts/test-windows.sh)
     wine wine64 xvfb xauth xdotool openbox python3
 )
-. scripts/lib.sh
-install_missing "${packages[@]}"
-# `apt-get source` needs a deb-src entry for the archive the binaries come from.
-# (The listing is read whole: a pipe into grep -q fails by chance under pipefail.)
-source_listing=$(apt-cache showsrc libpng1.6 2>/dev/null || true)
-if ! grep -q '^Version:' <<<"$source_listing"; then
-    sources=/etc/apt/sources.list.d/fwupdater-deb-src.sources
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$sources" >/dev/null
-    else
-        grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $sudo tee /etc/apt/sources.list.d/fwupdater-deb-src.list >/dev/null
+install_packages() {
+    install_missing "${packages[@]}"
+    # `apt-get source` needs a deb-src entry for the archive the binaries come from.
+    # (The listing is read whole: a pipe into grep -q fails by chance under pipefail.)
+    source_listing=$(apt-cache showsrc libpng1.6 2>/dev/null || true)
+    if ! grep -q '^Version:' <<<"$source_listing"; then
+        sources=/etc/apt/sources.list.d/fwupdater-deb-src.sources
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$sources" >/dev/null
+        else
+            grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $sudo tee /etc/apt/sources.list.d/fwupdater-deb-src.list >/dev/null
+        fi
+        $sudo apt-get update -qq
     fi
-    $sudo apt-get update -qq
-fi
-end
+}
+step packages install_packages
 [ "$packages_only" = 0 ] || exit 0
 
 #------------------------------------------------------------------------------
-begin deps
-mkdir -p "$deps"
-
 # Configures, builds and installs one CMake project for the target.
 cross_cmake() {
     local src=$1 bld=$2 prefix=$3
@@ -140,54 +135,65 @@ after_install_libjpeg-turbo() {
     ! grep -q '__RPCNDR_H__' "$prefix/include/jconfig.h"
 }
 
-deps_paths=()
-from_debian_source libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
-from_debian_source libjpeg-turbo -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+# The folders the steps below build against, one a line, for the configure
+# step (each step runs in a process of its own).
+deps_list_file=$deps/current
 
-gtest_version=$(dpkg-query -W -f='${Version}' googletest)
-gtest_prefix=$deps/googletest-$gtest_version
-deps_paths+=("$gtest_prefix")
-if [ ! -f "$gtest_prefix/.complete" ]; then
-    echo "building googletest $gtest_version for the target"
-    rm -rf "$gtest_prefix" "$deps/build/googletest"
-    mkdir -p "$deps/build"
-    cross_cmake /usr/src/googletest "$deps/build/googletest" "$gtest_prefix" -Dgtest_disable_pthreads=OFF
-    touch "$gtest_prefix/.complete"
-fi
-end
+build_dependencies() {
+    mkdir -p "$deps"
+    deps_paths=()
+    from_debian_source libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+    from_debian_source libjpeg-turbo -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+
+    gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+    gtest_prefix=$deps/googletest-$gtest_version
+    deps_paths+=("$gtest_prefix")
+    if [ ! -f "$gtest_prefix/.complete" ]; then
+        echo "building googletest $gtest_version for the target"
+        rm -rf "$gtest_prefix" "$deps/build/googletest"
+        mkdir -p "$deps/build"
+        cross_cmake /usr/src/googletest "$deps/build/googletest" "$gtest_prefix" -Dgtest_disable_pthreads=OFF
+        touch "$gtest_prefix/.complete"
+    fi
+    printf '%s\n' "${deps_paths[@]}" >"$deps_list_file"
+}
+step deps build_dependencies
 
 #------------------------------------------------------------------------------
 # The embedding tool runs at build time, so it is built for this machine; the
 # cross build imports it from this build's fwhosttools.cmake.
-begin hosttools
-cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$host.log" 2>&1 || { tail -30 "$host.log"; exit 1; }
-cmake --build "$host" -j "$jobs" --target fwimageembed >>"$host.log" 2>&1 || { tail -30 "$host.log"; exit 1; }
-end
+build_host_tools() {
+    cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$host.log" 2>&1 || { tail -30 "$host.log"; exit 1; }
+    cmake --build "$host" -j "$jobs" --target fwimageembed >>"$host.log" 2>&1 || { tail -30 "$host.log"; exit 1; }
+}
+step hosttools build_host_tools
 
 #------------------------------------------------------------------------------
-begin configure
-deps_list=$(IFS=';'; echo "${deps_paths[*]}")
-# One configuration serves the tests and the shipped programs: -O1 with
-# NDEBUG, no debug information. (JUCE's recommended flags add -O0 -g to
-# Debug and -O3 to Release, so neither is used.)
-cmake -S . -B "$build" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DFW_WINDOWS_DEPS="$deps_list" \
-    -DFW_HOST_TOOLS="$host/fwhosttools.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DCMAKE_C_FLAGS_MINSIZEREL="-O1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_MINSIZEREL="-O1 -DNDEBUG" \
-    >"$build.configure.log" 2>&1 || { tail -40 "$build.configure.log"; exit 1; }
-end
+configure_build() {
+    local deps_list
+    deps_list=$(paste -sd ';' "$deps_list_file")
+    # One configuration serves the tests and the shipped programs: -O1 with
+    # NDEBUG, no debug information. (JUCE's recommended flags add -O0 -g to
+    # Debug and -O3 to Release, so neither is used.)
+    cmake -S . -B "$build" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DFW_WINDOWS_DEPS="$deps_list" \
+        -DFW_HOST_TOOLS="$host/fwhosttools.cmake" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DCMAKE_C_FLAGS_MINSIZEREL="-O1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_MINSIZEREL="-O1 -DNDEBUG" \
+        >"$build.configure.log" 2>&1 || { tail -40 "$build.configure.log"; exit 1; }
+}
+step configure configure_build
 
-begin build
-cmake --build "$build" -j "$jobs" --target fwupdater fwupdater-sim fwtests fwhangprobe fwuiaprobe fwsessionprobe >"$build.log" 2>&1 \
-    || { grep -B2 -A10 -m5 'error' "$build.log" | head -80; exit 1; }
-end
+build_programs() {
+    cmake --build "$build" -j "$jobs" --target fwupdater fwupdater-sim fwtests fwhangprobe fwuiaprobe fwsessionprobe >"$build.log" 2>&1 \
+        || { grep -B2 -A10 -m5 'error' "$build.log" | head -80; exit 1; }
+}
+step build build_programs
 
-if [ "$package" = 1 ]; then
-    begin package
+make_packages() {
     cmake --build "$build" --target fwpackages fwolderinstaller >"$build.package.log" 2>&1 || { tail -30 "$build.package.log"; exit 1; }
     ls -l "$build"/fwupdater-*-setup.exe "$build"/fwupdater-*-win64.zip | awk '{ print $5, $9 }'
-    end
-fi
+}
+[ "$package" = 0 ] || step package make_packages

@@ -70,34 +70,70 @@ wine_prefix() {
     ) 9>"$WINEPREFIX.lock"
 }
 
-# Runs a command as one named step and records its time and outcome: in the
-# file $FW_STEP_LOG when it is set (scripts/test.sh prints the table at the
-# end), and on standard output. The step's exit status is the command's.
+# Waits at most $2 seconds for process $1, a child of this shell, to end and
+# sets exit_status to its exit status, or to "timeout" (after killing it).
+wait_for_exit() {
+    local pid=$1 limit=$(( ${2:-20} * 20 )) i
+    for (( i = 0; i < limit; i++ )); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"; exit_status=$?; return 0
+        fi
+        sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    exit_status="timeout"
+}
+
+# The scripts' one step timer. Runs a command as one named step and prints
+#   == NAME
+#   == NAME: ok in 12.3 s        (or "FAILED (STATUS) in 12.3 s")
+# and records its time and outcome in the file $FW_STEP_LOG when it is set
+# (scripts/test.sh prints the table at the end). A step inside a step (a
+# script run as a step that has steps of its own) is recorded one level in,
+# and counts in its enclosing step's time only. The step's exit status is
+# the command's.
+#   step build cmake --build build/debug
 step() {
     local name=$1; shift
-    local start=$SECONDS status=0
+    local start=${EPOCHREALTIME//[.,]/} status=0 depth=${FW_STEP_DEPTH:-0}
     echo "== $name"
     # In the background, so that errexit holds inside the command (in an
     # "||" list bash would ignore it in every function the command calls).
-    "$@" &
+    FW_STEP_DEPTH=$((depth + 1)) "$@" &
     wait $! || status=$?
-    local took=$((SECONDS - start))
-    echo "== $name: $( [ $status -eq 0 ] && echo ok || echo "FAILED ($status)" ) in ${took} s"
-    [ -z "${FW_STEP_LOG:-}" ] || printf '%s\t%s\t%s\n' "$name" "$took" "$status" >>"$FW_STEP_LOG"
+    local ms=$(( (${EPOCHREALTIME//[.,]/} - start) / 1000 ))
+    printf '== %s: %s in %d.%d s\n' "$name" "$( [ $status -eq 0 ] && echo ok || echo "FAILED ($status)" )" \
+        $((ms / 1000)) $((ms % 1000 / 100))
+    [ -z "${FW_STEP_LOG:-}" ] || printf '%s\t%s\t%s\t%s\n' "$name" "$ms" "$status" "$depth" >>"$FW_STEP_LOG"
     return $status
 }
 
-# Prints the steps recorded in $FW_STEP_LOG as a table, with the total.
+# Prints the steps recorded in $FW_STEP_LOG as a table, each step inside a
+# step indented beneath it, with the total of the outer ones.
 print_step_table() {
     [ -s "${FW_STEP_LOG:-}" ] || return 0
-    local total=0 name took status
-    echo
-    printf '| %-28s | %8s | %-7s |\n' "Step" "Time" "Result"
-    printf '|%s|%s|%s|\n' "------------------------------" "----------" "---------"
-    while IFS=$'\t' read -r name took status; do
-        total=$((total + took))
-        printf '| %-28s | %5d:%02d | %-7s |\n' "$name" $((took / 60)) $((took % 60)) \
-            "$( [ "$status" -eq 0 ] && echo ok || echo "FAILED" )"
+    local total=0 name ms status depth row rows
+    # A step is recorded when it ends, after the steps inside it: the rows
+    # recorded since the last one at its depth or above are its own, and go
+    # after its row.
+    local -a depths=() groups=()
+    while IFS=$'\t' read -r name ms status depth; do
+        [ "$depth" -gt 0 ] || total=$((total + ms))
+        printf -v rows '| %-32s | %5d:%02d | %-7s |' "$(printf '%*s' $((depth * 2)) '')$name" \
+            $((ms / 60000)) $((ms / 1000 % 60)) "$( [ "$status" -eq 0 ] && echo ok || echo "FAILED" )"
+        local -a inner=()
+        while [ ${#depths[@]} -gt 0 ] && [ "${depths[-1]}" -gt "$depth" ]; do
+            inner=("${groups[-1]}" "${inner[@]}")
+            unset 'depths[-1]' 'groups[-1]'
+        done
+        for row in "${inner[@]}"; do rows+=$'\n'$row; done
+        depths+=("$depth")
+        groups+=("$rows")
     done <"$FW_STEP_LOG"
-    printf '| %-28s | %5d:%02d | %-7s |\n' "all" $((total / 60)) $((total % 60)) ""
+    echo
+    printf '| %-32s | %8s | %-7s |\n' "Step" "Time" "Result"
+    printf '|%s|%s|%s|\n' "----------------------------------" "----------" "---------"
+    printf '%s\n' "${groups[@]}"
+    printf '| %-32s | %5d:%02d | %-7s |\n' "all" $((total / 60000)) $((total / 1000 % 60)) ""
 }

@@ -1,7 +1,8 @@
 # Helpers for the process tests; sourced, not run. Each test runs under its
 # own Xvfb (under_xvfb) and starts the updater as a separate process.
 
-# under_xvfb, in_private_var_tmp and the rest of the scripts' helpers.
+# under_xvfb, in_private_var_tmp, wait_for_exit and the rest of the scripts'
+# helpers.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -29,19 +30,4 @@ wait_for_lock() {
         sleep 0.05
     done
     return 1
-}
-
-# Waits at most $2 seconds for process $1, a child of this shell, to end and
-# sets exit_status to its exit status, or to "timeout" (after killing it).
-wait_for_exit() {
-    local pid=$1 limit=$(( ${2:-20} * 20 )) i
-    for (( i = 0; i < limit; i++ )); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid"; exit_status=$?; return 0
-        fi
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    exit_status="timeout"
 }
