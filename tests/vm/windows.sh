@@ -9,7 +9,9 @@
 #      end with 0 and the pedal must hold the new version and the whole
 #      image, every data message written, none lost;
 #   4. a pedal unplugged in the middle of the upload: the run must end with
-#      255, and the log says how the product learnt of it.
+#      255, and the log says how the product learnt of it;
+#   5. the healthy pedal again, without --log: the pedal must receive what
+#      it received in 2, message for message (the support log only watches).
 #
 #   windows.sh FWUPDATER_EXE FWUPDATER_PEDAL WINEPREFIX OUT_DIR
 #
@@ -55,11 +57,13 @@ cp "$exe" /tmp/fwupdater.exe || { echo "FAIL: cannot copy $exe"; exit 1; }
 wineserver -p
 openbox >/dev/null 2>&1 &
 
-# Runs the updater to its end (at most $2 seconds); sets status and elapsed_ms.
+# Runs the updater to its end (at most $2 seconds), with --log unless $3 is
+# "unlogged"; sets status and elapsed_ms.
 run_updater() {
-    local name=$1 limit=$2 started
+    local name=$1 limit=$2 started log=(--log "$out/$1.log")
+    [ "${3:-}" = unlogged ] && log=()
     started=$(date +%s%N)
-    (cd /tmp && timeout -k 10 "$limit" "$wine" fwupdater.exe --autoupdate --log "$out/$name.log" > "$out/$name.out" 2>&1)
+    (cd /tmp && timeout -k 10 "$limit" "$wine" fwupdater.exe --autoupdate "${log[@]}" > "$out/$name.out" 2>&1)
     status=$?
     elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
     echo "updater ($name): exit status $status after $elapsed_ms ms"
@@ -82,7 +86,7 @@ fi
 # so this only leaves room for the slow guest. Sets status, elapsed_ms and
 # record (the pedal's own account of what it received).
 run_with_pedal() {
-    local name=$1 scenario=$2 limit=$3
+    local name=$1 scenario=$2 limit=$3 logging=${4:-}
     pedal_log=$out/pedal-$name.out
     record=""
     "$pedal_program" --scenario "$scenario" --time-scale 0.25 > "$pedal_log" 2>&1 &
@@ -98,7 +102,7 @@ run_with_pedal() {
         status=none
         return
     fi
-    run_updater "$name" "$limit"
+    run_updater "$name" "$limit" "$logging"
     kill -INT "$pedal_pid"
     wait "$pedal_pid"
     record=$(grep "^received" "$pedal_log")
@@ -112,6 +116,7 @@ show_logs() {
 intact="version 268578817, image intact, 515 data messages written, 0 lost, 1 restarts"
 
 # 2. A healthy pedal, and 3. one whose input and output are named apart.
+healthy_record=""
 for run in healthy:healthy names-differ:names-differ; do
     name=${run%%:*}
     run_with_pedal "$name" "${run#*:}" 300
@@ -123,6 +128,7 @@ for run in healthy:healthy names-differ:names-differ; do
     else
         echo "PASS: $name: the new version, the image byte for byte (515 data messages, none lost), exit status 0"
     fi
+    [ "$name" = healthy ] && healthy_record=$record
 done
 
 # 4. Unplugged in the middle of the upload: the run must end with 255, the
@@ -142,6 +148,18 @@ if [ "$status" != none ]; then
         fail "unplugged: the pedal's record is not the 258 data messages before it went"; show_logs unplugged
     else
         echo "PASS: unplugged mid-upload: exit status 255 after $elapsed_ms ms"
+    fi
+fi
+
+# 5. The healthy pedal without --log: the same messages as with it.
+run_with_pedal healthy-unlogged healthy 300 unlogged
+if [ "$status" != none ]; then
+    if [ "$status" != 0 ]; then
+        fail "healthy without --log: exit status $status, expected 0"; tail -n 40 "$out/healthy-unlogged.out"
+    elif [ -z "$healthy_record" ] || [ "$record" != "$healthy_record" ]; then
+        fail "healthy without --log: the pedal received '$record', with --log '$healthy_record'"
+    else
+        echo "PASS: healthy with and without --log: the pedal received the same ($record), exit status 0"
     fi
 fi
 
