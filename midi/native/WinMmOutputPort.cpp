@@ -322,8 +322,7 @@ namespace
         {
             if (core->call (std::move (fn), end, result))
                 return true;
-            failure = juce::String (name) + " had not returned after " + milliseconds (clock.now() - started) + " (limit " + milliseconds (end - started)
-                      + "); the port was given up and is closed once the driver returns";
+            failure = juce::String (name) + " had not returned after " + milliseconds (clock.now() - started) + " (limit " + milliseconds (end - started) + "); the port was given up and is closed once the driver returns";
             broken = failure;
             return false;
         }
@@ -344,9 +343,10 @@ namespace
             MMRESULT result = MIDIERR_NOTREADY;
             for (int tries = 0; tries < notReadyTries; ++tries)
             {
-                if (! callDriver ("midiOutShortMsg", [packed] (const WinMmFunctions& w, HMIDIOUT& h)
-                                  { return w.outShortMsg (h, packed); },
-                                  result))
+                if (! callDriver (
+                        "midiOutShortMsg", [packed] (const WinMmFunctions& w, HMIDIOUT& h)
+                        { return w.outShortMsg (h, packed); },
+                        result))
                     return false;
                 if (result != MIDIERR_NOTREADY)
                     break;
@@ -364,9 +364,10 @@ namespace
         bool release (const std::shared_ptr<PendingSend>& send, bool& letGo)
         {
             MMRESULT result = MMSYSERR_NOERROR;
-            if (! callDriver ("midiOutUnprepareHeader", [send] (const WinMmFunctions& w, HMIDIOUT& h)
-                              { return w.outUnprepareHeader (h, &send->header, sizeof (MIDIHDR)); },
-                              result))
+            if (! callDriver (
+                    "midiOutUnprepareHeader", [send] (const WinMmFunctions& w, HMIDIOUT& h)
+                    { return w.outUnprepareHeader (h, &send->header, sizeof (MIDIHDR)); },
+                    result))
                 return false;
             letGo = result == MMSYSERR_NOERROR;
             if (! letGo)
@@ -388,27 +389,33 @@ namespace
             const double end = start + limit;
             const auto limitText = " (limit " + milliseconds (limit) + ")";
 
+            // Named to the teardown first: a prepare that returns after the
+            // port was given up is undone there (an unprepared header's
+            // unprepare does nothing).
+            core->setPrepared (send);
             MMRESULT result = MMSYSERR_NOERROR;
-            if (! callDriver ("midiOutPrepareHeader", [send] (const WinMmFunctions& w, HMIDIOUT& h)
-                              { return w.outPrepareHeader (h, &send->header, sizeof (MIDIHDR)); },
-                              start, end, result))
+            if (! callDriver (
+                    "midiOutPrepareHeader", [send] (const WinMmFunctions& w, HMIDIOUT& h)
+                    { return w.outPrepareHeader (h, &send->header, sizeof (MIDIHDR)); },
+                    start, end, result))
                 return false;
             if (result != MMSYSERR_NOERROR)
             {
+                core->setPrepared (nullptr);
                 failure = "midiOutPrepareHeader: " + errorText (result);
                 return false;
             }
-            core->setPrepared (send);
 
             // A busy driver is asked again, a bounded number of times.
             for (int tries = 0;; ++tries)
             {
-                if (! callDriver ("midiOutLongMsg", [send] (const WinMmFunctions& w, HMIDIOUT& h)
-                                  {
+                if (! callDriver (
+                        "midiOutLongMsg", [send] (const WinMmFunctions& w, HMIDIOUT& h)
+                        {
                                       const auto r = w.outLongMsg (h, &send->header, sizeof (MIDIHDR));
                                       send->queued = r == MMSYSERR_NOERROR;
                                       return r; },
-                                  start, end, result))
+                        start, end, result))
                     return false;
                 if (result != MIDIERR_NOTREADY || tries + 1 >= notReadyTries)
                     break;
@@ -443,9 +450,10 @@ namespace
             // The limit passed with the message still in the driver: a
             // reset takes it back, if the driver lets it go at all.
             const auto waited = milliseconds (clock.now() - start);
-            if (! callDriver ("midiOutReset", [] (const WinMmFunctions& w, HMIDIOUT& h)
-                              { return w.outReset (h); },
-                              result))
+            if (! callDriver (
+                    "midiOutReset", [] (const WinMmFunctions& w, HMIDIOUT& h)
+                    { return w.outReset (h); },
+                    result))
                 return false;
             const bool back = core->awaitHandBack (*send, clock.now() + resetWaitMs);
             if (back && ! release (send, letGo))
@@ -470,11 +478,6 @@ namespace
 double winMmSendLimitMilliseconds (int bytes)
 {
     return bytes * wireMillisecondsPerByte + sendMarginMs;
-}
-
-double winMmOutputCallLimitMilliseconds()
-{
-    return callLimitMs;
 }
 
 std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, Clock& clock, UINT id)

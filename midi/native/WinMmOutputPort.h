@@ -13,14 +13,11 @@ namespace midi
     its send counts as failed. */
 double winMmSendLimitMilliseconds (int bytes);
 
-/** How long any other call into an output's driver (open, a short message,
-    preparing or unpreparing a header, reset, close) may take before the
-    port is given up; a port's close takes at most this long, whatever it
-    needs. */
-double winMmOutputCallLimitMilliseconds();
-
 /** Opens WinMM output `id` as a port, or nullptr when the driver refuses or
-    does not answer within winMmOutputCallLimitMilliseconds.
+    does not answer within 250 ms, the limit of every call into the driver
+    but a SysEx message's (a short message, preparing or unpreparing a
+    header, reset, close; a port's close takes at most that long, whatever
+    it needs).
 
     Every call into the driver is made by the port's one sender thread
     ("MIDI output"), one at a time; the caller waits for it through the

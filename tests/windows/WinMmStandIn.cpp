@@ -1229,8 +1229,11 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
             EXPECT_EQ (w.kind, StandInWinMm::Wire::sysEx) << (w.kind == StandInWinMm::Wire::reset ? "a reset" : "a short message") << " at " << w.time << " ms";
             EXPECT_EQ (w.bytes, identityRequestBytes) << "at " << w.time << " ms";
         }
-        std::printf ("[ stand-in ] %s: %d messages reached the pedal's output, all SysEx; %d reached the namesake's, all identity requests\n",
-                     c.name, (int)u.standIn.wireOf (*u.pedal).size(), (int)heard.size());
+        juce::StringArray times;
+        for (const auto& w : heard)
+            times.add (juce::String (w.time / 1000.0, 2) + " s");
+        std::printf ("[ stand-in ] %s: %d messages reached the pedal's output; the namesake's heard %d, at %s\n",
+                     c.name, (int)u.standIn.wireOf (*u.pedal).size(), (int)heard.size(), times.joinIntoString (", ").toRawUTF8());
     }
     if (c.scenario == sim::PedalScenario::inputStartsLate)
     {
