@@ -425,6 +425,13 @@ namespace testing_support
         state->changed.notify_all();
     }
 
+    void ManualClock::leave()
+    {
+        const std::lock_guard<std::mutex> l (state->lock);
+        state->running.erase (std::this_thread::get_id());
+        state->changed.notify_all();
+    }
+
     std::vector<int> ManualClock::sleeps() const
     {
         const std::lock_guard<std::mutex> l (state->lock);

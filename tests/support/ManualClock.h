@@ -65,6 +65,14 @@ namespace testing_support
         bool wait (juce::WaitableEvent& event, double milliseconds) override;
         void schedule (double atMilliseconds, std::function<void()> action) override;
 
+        /** The calling thread, which the clock has woken or which has
+            scheduled here, now waits outside the clock for work that another
+            thread hands it (a port's sender thread between two driver
+            calls): the clock stops waiting for it, as for a thread that has
+            blocked in it. The thread that hands it work must be one the
+            clock waits for, so that time holds until the work is done. */
+        void leave();
+
         //==============================================================================
         // The driver's controls: call them on the thread that created the clock.
 

@@ -9,6 +9,7 @@
 
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
+#include "midi/ForwardingMidiService.h"
 #include "midi/Midi.h"
 #include "midi/native/WinMmMidiService.h"
 #include "midi/native/WinMmOutputPort.h"
@@ -55,7 +56,11 @@ enum class Fault
     renamedAfterRestart,  // the pedal's ports come back as "2- ..."
     restartedListedFirst, // a device's ports come back from its restart listed before every other
     dawHoldsPort,         // another program holds one unrelated port
-    neverReady            // MIDIERR_NOTREADY for every message, for good
+    neverReady,           // MIDIERR_NOTREADY for every message, for good
+
+    // The output's driver calls, and what reaches the devices.
+    blocksInDriver, // the 12th firmware message's midiOutLongMsg blocks 20 s in the driver, holding the port's lock
+    silentNamesake  // a second device of the pedal's boot-mode name, listed first, that never answers
 };
 
 constexpr int keptFirmwareMessage = 12;
@@ -63,6 +68,11 @@ constexpr double goneSendBlockMs = 5000.0;
 constexpr double listReadCostMs = 20.0;
 constexpr int slowEndpointCount = 80;
 const juce::String dawPortName{"Studio DAW Port"};
+constexpr double blockedSendMs = 20000.0;
+
+// What the pedals expect, model 00 39, in the short form.
+const std::vector<juce::uint8> identityRequestBytes{0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x00, 0xF7};
+const std::vector<juce::uint8> versionRequestBytes{0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x03, 0xF7};
 
 //==============================================================================
 /** WinMM as the port layer sees it: devices by id, handles, headers and
@@ -75,7 +85,7 @@ const juce::String dawPortName{"Studio DAW Port"};
 class StandInWinMm final : public sim::DevicePorts
 {
 public:
-    StandInWinMm (sim::SimClock& c, Fault f)
+    StandInWinMm (testing_support::ManualClock& c, Fault f)
         : clock (c)
         , fault (f)
     {
@@ -86,10 +96,13 @@ public:
                 addPort (nullptr, "Endpoint " + juce::String (i), "Endpoint " + juce::String (i), false);
         if (fault == Fault::dawHoldsPort)
             addPort (nullptr, dawPortName, dawPortName, true);
+        if (fault == Fault::silentNamesake)
+            addPort (nullptr, "Halden55 boot", "Halden55 boot", false);
     }
 
     ~StandInWinMm() override
     {
+        const std::lock_guard<std::mutex> life (lifeLock());
         const std::lock_guard<std::recursive_mutex> l (lock);
         current() = nullptr;
     }
@@ -475,9 +488,10 @@ private:
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
                 if (id >= s.outputs.size() || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
                     return MMSYSERR_BADDEVICEID;
-                if (s.outputs[id].heldElsewhere)
+                if (s.outputs[id].heldElsewhere || s.isOpenHere (s.outputs[id].unit))
                     return MMSYSERR_ALLOCATED;
                 *handle = (HMIDIOUT) (UINT_PTR) ++s.nextHandle;
+                s.driverPorts[*handle].unit = s.outputs[id].unit;
                 auto& out = s.openOutputs[*handle];
                 out.device = s.outputs[id].device;
                 out.callback = callback;
@@ -513,9 +527,17 @@ private:
     }
 
     static MMRESULT WINAPI inPrepareHeader (HMIDIIN, LPMIDIHDR h, UINT) { return prepare (h, "midiInPrepareHeader"); }
-    static MMRESULT WINAPI outPrepareHeader (HMIDIOUT, LPMIDIHDR h, UINT) { return prepare (h, "midiOutPrepareHeader"); }
+    static MMRESULT WINAPI outPrepareHeader (HMIDIOUT handle, LPMIDIHDR h, UINT)
+    {
+        return underDriverLock (handle, [&]
+                                { return prepare (h, "midiOutPrepareHeader"); });
+    }
     static MMRESULT WINAPI inUnprepareHeader (HMIDIIN, LPMIDIHDR h, UINT) { return unprepare (h, "midiInUnprepareHeader"); }
-    static MMRESULT WINAPI outUnprepareHeader (HMIDIOUT, LPMIDIHDR h, UINT) { return unprepare (h, "midiOutUnprepareHeader"); }
+    static MMRESULT WINAPI outUnprepareHeader (HMIDIOUT handle, LPMIDIHDR h, UINT)
+    {
+        return underDriverLock (handle, [&]
+                                { return unprepare (h, "midiOutUnprepareHeader"); });
+    }
 
     static MMRESULT WINAPI inAddBuffer (HMIDIIN handle, LPMIDIHDR header, UINT)
     {
@@ -599,13 +621,30 @@ private:
                 return MMSYSERR_NOERROR; });
     }
 
-    static MMRESULT WINAPI outShortMsg (HMIDIOUT, DWORD) { return MMSYSERR_NOERROR; }
+    static MMRESULT WINAPI outShortMsg (HMIDIOUT handle, DWORD message)
+    {
+        return underDriverLock (handle, [&]
+                                {
+                                    auto& s = *current();
+                                    const std::lock_guard<std::recursive_mutex> l (s.lock);
+                                    if (s.openOutputs.count (handle) == 0)
+                                        return (MMRESULT) MMSYSERR_INVALHANDLE;
+                                    s.record (handle, Wire::shortMessage, {(juce::uint8) message, (juce::uint8) (message >> 8), (juce::uint8) (message >> 16)});
+                                    return (MMRESULT) MMSYSERR_NOERROR; });
+    }
 
     static MMRESULT WINAPI outLongMsg (HMIDIOUT handle, LPMIDIHDR header, UINT)
     {
         auto* s = current();
         if (s == nullptr)
             return MMSYSERR_NODRIVER;
+
+        // The whole call holds the port's driver lock. Made on a port's
+        // sender thread, which then waits for its next call elsewhere.
+        const auto driverLock = s->driverLockOf (handle);
+        const std::lock_guard<std::mutex> driver (*driverLock);
+        LeavesClock leaves{&s->clock};
+        std::unique_lock<std::mutex> life (lifeLock(), std::defer_lock);
 
         sim::MidiDevice* device = nullptr;
         {
@@ -638,6 +677,18 @@ private:
             ++s->callsUnderWay;
         }
 
+        if (s->blocksHere (header))
+        {
+            // Blocks in the driver, as a send into a full queue does, then goes out.
+            s->clock.sleep ((int)blockedSendMs);
+            life.lock();
+            if (current() != s)
+            {
+                leaves.clock = nullptr; // the test has ended: the clock is going
+                return MMSYSERR_NODRIVER;
+            }
+        }
+
         if (device == nullptr && s->fault == Fault::goneDeviceBlocks)
         {
             // The service waits for the device that has gone, then gives up.
@@ -655,6 +706,7 @@ private:
             header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_DONE) | MHDR_INQUEUE;
             s->hold (header, true);
             s->openOutputs[handle].inFlight.insert (header);
+            s->record (handle, Wire::sysEx, std::vector<juce::uint8> (bytes, bytes + length));
 
             const bool firmware = length > 6 && (bytes[6] == 0x51 || bytes[6] == 0x52);
             if (firmware)
@@ -688,12 +740,14 @@ private:
 
     static MMRESULT WINAPI outReset (HMIDIOUT handle)
     {
-        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+        return underDriverLock (handle, [&]() -> MMRESULT
                             {
+                auto& s = *current();
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
                 auto i = s.openOutputs.find (handle);
                 if (i == s.openOutputs.end())
                     return MMSYSERR_INVALHANDLE;
+                s.record (handle, Wire::reset, {});
                 const auto inFlight = i->second.inFlight;
                 for (auto* header : inFlight)
                     if (s.keptForGood.count (header) == 0)
@@ -703,8 +757,9 @@ private:
 
     static MMRESULT WINAPI outClose (HMIDIOUT handle)
     {
-        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+        return underDriverLock (handle, [&]() -> MMRESULT
                             {
+                auto& s = *current();
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
                 auto i = s.openOutputs.find (handle);
                 if (i == s.openOutputs.end())
@@ -712,10 +767,11 @@ private:
                 if (! i->second.inFlight.empty())
                     return MIDIERR_STILLPLAYING;
                 s.openOutputs.erase (i);
+                s.driverPorts.erase (handle);
                 return MMSYSERR_NOERROR; });
     }
 
-    sim::SimClock& clock;
+    testing_support::ManualClock& clock;
     const Fault fault;
 
     std::recursive_mutex lock;         // guards everything below
@@ -740,6 +796,126 @@ private:
     int callsUnderWay = 0;
     double longestMessageThreadCall = 0.0;
     double inputDeafMs = 0.0;
+
+    //==============================================================================
+    // The output's driver calls, and what reaches the devices.
+public:
+    /** What reached one output port: a SysEx message, a short message, or
+        a reset (which Wine's driver sends as CC 123 and CC 121 on all 16
+        channels). */
+    struct Wire
+    {
+        enum Kind
+        {
+            sysEx,
+            shortMessage,
+            reset
+        };
+        Kind kind;
+        double time;
+        std::vector<juce::uint8> bytes;
+    };
+
+    /** Everything that reached the outputs of a device's socket, in order. */
+    std::vector<Wire> wireOf (const sim::MidiDevice& device)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        const auto known = std::find (units.begin(), units.end(), &device);
+        return known == units.end() ? std::vector<Wire>() : wire[(int)(known - units.begin())];
+    }
+
+    /** Everything that reached the silent namesake's output. */
+    std::vector<Wire> wireOfNamesake()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        for (const auto& port : outputs)
+            if (port.device == nullptr && port.outName == "Halden55 boot")
+                return wire[port.unit];
+        return {};
+    }
+
+    /** The clock's time the blocking send entered the driver, or a negative one. */
+    double getBlockedSendAt()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return blockedAt;
+    }
+
+private:
+    /** Lets the clock go on without the calling thread as the call returns. */
+    struct LeavesClock
+    {
+        ~LeavesClock()
+        {
+            if (clock != nullptr)
+                clock->leave();
+        }
+        testing_support::ManualClock* clock;
+    };
+
+    /** Held while the stand-in goes: a call that blocked past the test's end finds it gone. */
+    static std::mutex& lifeLock()
+    {
+        static std::mutex life;
+        return life;
+    }
+
+    /** The lock an open output's driver holds around each of its calls. */
+    std::shared_ptr<std::mutex> driverLockOf (HMIDIOUT handle)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        auto i = driverPorts.find (handle);
+        return i != driverPorts.end() ? i->second.lock : std::make_shared<std::mutex>();
+    }
+
+    /** Runs an output's call under its driver lock, as Wine's driver does. */
+    template <typename Fn>
+    static MMRESULT underDriverLock (HMIDIOUT handle, Fn&& fn)
+    {
+        auto* s = current();
+        if (s == nullptr)
+            return MMSYSERR_NODRIVER;
+        const auto driverLock = s->driverLockOf (handle);
+        const std::lock_guard<std::mutex> driver (*driverLock);
+        return fn();
+    }
+
+    /** True while this program has the port open: a single-client driver refuses a second open. */
+    bool isOpenHere (int unit)
+    {
+        for (const auto& [handle, port] : driverPorts)
+            if (port.unit == unit && openOutputs.count (handle) != 0 && ! openOutputs[handle].gone)
+                return true;
+        return false;
+    }
+
+    void record (HMIDIOUT handle, Wire::Kind kind, std::vector<juce::uint8> bytes)
+    {
+        auto i = driverPorts.find (handle);
+        if (i != driverPorts.end())
+            wire[i->second.unit].push_back ({kind, clock.now(), std::move (bytes)});
+    }
+
+    /** The send that blocks: the 12th firmware message, once. */
+    bool blocksHere (const MIDIHDR* header)
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        const auto* bytes = (const juce::uint8*)header->lpData;
+        const bool firmware = header->dwBufferLength > 6 && (bytes[6] == 0x51 || bytes[6] == 0x52);
+        if (fault != Fault::blocksInDriver || ! firmware || firmwareMessages + 1 != keptFirmwareMessage || blockedAt >= 0.0)
+            return false;
+        blockedAt = clock.now();
+        return true;
+    }
+
+    struct DriverPort
+    {
+        int unit = -1;
+        std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    };
+    std::map<HMIDIOUT, DriverPort> driverPorts; // each open output's
+    std::map<int, std::vector<Wire>> wire;      // by unit
+    double blockedAt = -1.0;
 };
 
 const midi::WinMmFunctions& StandInWinMm::functions()
@@ -751,19 +927,68 @@ const midi::WinMmFunctions& StandInWinMm::functions()
 }
 
 //==============================================================================
+/** Passes every call on, and keeps why each send that failed did, as the
+    run's log would show it. */
+struct SendFailures final : midi::ForwardingMidiService
+{
+    using ForwardingMidiService::ForwardingMidiService;
+
+    std::unique_ptr<midi::OutputPort> openOutput (int position) override
+    {
+        auto port = service.openOutput (position);
+        return port == nullptr ? nullptr : std::make_unique<Tapped> (std::move (port), *this);
+    }
+
+    juce::StringArray get()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return texts;
+    }
+
+private:
+    struct Tapped final : midi::OutputPort
+    {
+        Tapped (std::unique_ptr<midi::OutputPort> p, SendFailures& o)
+            : port (std::move (p))
+            , owner (o)
+        {
+        }
+
+        bool sendMessageNow (const juce::MidiMessage& message) override
+        {
+            if (port->sendMessageNow (message))
+                return true;
+            const std::lock_guard<std::mutex> l (owner.lock);
+            owner.texts.add (port->describeLastFailure());
+            return false;
+        }
+
+        juce::String describeLastFailure() const override { return port->describeLastFailure(); }
+
+        std::unique_ptr<midi::OutputPort> port;
+        SendFailures& owner;
+    };
+
+    std::mutex lock;
+    juce::StringArray texts; // guarded by lock
+};
+
+//==============================================================================
 /** The whole product's update path over the stand-in: the test support's
     rig on the port layer of ours, the pedal on the stand-in's side. */
 struct Updater
 {
-    Updater (Fault fault, sim::PedalSettings settings)
-        : Updater (fault, settings, std::nullopt, false)
+    Updater (Fault fault, sim::PedalSettings settings, controller::RunKind run = controller::RunKind::automatic)
+        : Updater (fault, settings, std::nullopt, false, run)
     {
     }
 
     /** Beside another pedal of the model, in a socket of its own, plugged
         in before the one to update or after it. */
-    Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst)
+    Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst,
+             controller::RunKind run = controller::RunKind::automatic)
         : standIn (clock, fault)
+        , rig (clock, sendFailures, run)
     {
         pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
         if (another.has_value())
@@ -789,13 +1014,18 @@ struct Updater
         return requests;
     }
 
-    /** The erase and data messages the pedal received, in order. */
+    /** The erase and data messages the pedal received, in order, from
+        the last erase message on: the last update's. */
     std::vector<sim::SimulatedPedal::Received> imageMessages()
     {
         std::vector<sim::SimulatedPedal::Received> image;
         for (const auto& r : pedal->getReceived())
+        {
+            if (r.bytes.size() > 6 && r.bytes[6] == 0x51)
+                image.clear();
             if (r.bytes.size() > 6 && (r.bytes[6] == 0x51 || r.bytes[6] == 0x52))
                 image.push_back (r);
+        }
         return image;
     }
 
@@ -804,8 +1034,9 @@ struct Updater
     std::unique_ptr<sim::SimulatedPedal> pedal;
     std::unique_ptr<sim::SimulatedPedal> other; // null: the pedal alone
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
+    SendFailures sendFailures{service};
     // Last: destroyed first, which stops its worker.
-    UpdateRig rig{clock, service};
+    UpdateRig rig;
 };
 
 struct WinMmStandIn : ::testing::Test
@@ -830,7 +1061,8 @@ struct Case
     sim::PedalScenario scenario;
     juce::String outcome;
     int exitCode;
-    int firmwareMessagesReceived; // erase and data messages that reached the pedal
+    int firmwareMessagesReceived; // erase and data messages that reached the pedal (the last update's)
+    bool ownerRetries = false;    // an interactive run, in which the owner updates again after the failure
 };
 const std::vector<Case> cases{
     {"healthy", "healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
@@ -844,6 +1076,11 @@ const std::vector<Case> cases{
     {"g_daw_holds_a_port", "(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
     // Clock, active sensing and notes on the cable, and identity only when asked.
     {"h_input_deaf_after_start", "(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
+
+    // The output's driver calls, and what reaches the devices.
+    {"i_send_blocks_in_the_driver", "(i) a send blocks 20 s in the driver, its reset, unprepare and close waiting for it", Fault::blocksInDriver, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
+    {"j_retry_once_the_blocked_send_returned", "(j) the same, then the owner's retry once the call has returned", Fault::blocksInDriver, sim::PedalScenario::healthy, success, 0, 517, true},
+    {"k_silent_namesake", "(k) a healthy update beside a silent device of the pedal's name", Fault::silentNamesake, sim::PedalScenario::healthy, success, 0, 517},
 };
 
 struct WinMmStandInCase : ::testing::TestWithParam<Case>
@@ -859,14 +1096,63 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     SCOPED_TRACE (c.name);
     sim::PedalSettings settings;
     settings.scenario = c.scenario;
-    Updater u (c.fault, settings);
-    u.rig.controller.start (controller::RunKind::automatic);
+    Updater u (c.fault, settings, c.ownerRetries ? controller::RunKind::interactive : controller::RunKind::automatic);
+    const auto buttonEnables = [&]
+    { return std::count_if (u.rig.log.begin(), u.rig.log.end(), [] (const Delivery& d)
+                            { return d.type() == message::UpdateButtonEnable::code; }); };
+    const auto clickUpdate = [&]
+    {
+        const auto before = buttonEnables();
+        ASSERT_TRUE (u.clock.runUntil ([&]
+                                       { return buttonEnables() > before; },
+                                       60000.0))
+            << "the pedal not offered for an update; the device lines: " << u.rig.deviceLines().joinIntoString (" | ");
+        u.rig.controller.post (new message::UpdateRequest());
+    };
+    const auto awaitOutcome = [&]
+    {
+        // The test's own limit: a send that never ends fails here instead of hanging.
+        ASSERT_TRUE (u.clock.runUntil ([&]
+                                       { return u.rig.outcome().isNotEmpty(); },
+                                       300000.0))
+            << "no outcome; the device lines: " << u.rig.deviceLines().joinIntoString (" | ");
+    };
+    if (c.ownerRetries)
+    {
+        u.rig.controller.start (controller::RunKind::interactive);
+        ASSERT_NO_FATAL_FAILURE (clickUpdate());
+    }
+    else
+    {
+        u.rig.controller.start (controller::RunKind::automatic);
+    }
+    ASSERT_NO_FATAL_FAILURE (awaitOutcome());
 
-    // The test's own limit: a send that never ends fails here instead of hanging.
-    ASSERT_TRUE (u.clock.runUntil ([&]
-                                   { return u.rig.outcome().isNotEmpty(); },
-                                   300000.0))
-        << "no outcome; the device lines: " << u.rig.deviceLines().joinIntoString (" | ");
+    if (c.fault == Fault::blocksInDriver)
+    {
+        // The send that blocks fails at its limit, however long the driver
+        // holds the port's lock, and says why.
+        const double failedAt = u.clock.now();
+        const auto image = u.imageMessages();
+        ASSERT_GT (image.size(), 2u);
+        const double limitMs = midi::winMmSendLimitMilliseconds ((int)image[1].bytes.size()); // a data message's
+        const auto limit = juce::String (juce::roundToInt (limitMs));
+        EXPECT_EQ ((int)image.size(), keptFirmwareMessage - 1);
+        EXPECT_EQ (u.rig.outcome(), failure);
+        EXPECT_LE (failedAt - u.standIn.getBlockedSendAt(), limitMs + 100.0);
+        EXPECT_EQ (u.sendFailures.get().joinIntoString (" | "), "midiOutLongMsg had not returned after " + limit + " ms (limit " + limit + " ms); the port was given up and is closed once the driver returns");
+        std::printf ("[ stand-in ] %s: failed %.1f ms after the send that blocked\n", c.name, failedAt - u.standIn.getBlockedSendAt());
+    }
+    if (c.ownerRetries)
+    {
+        // Once the call has returned the port is closed: the search opens
+        // the pedal's ports again, and the owner's retry goes through.
+        ASSERT_TRUE (u.clock.runUntil ([&]
+                                       { return u.standIn.getFigures().callsUnderWay == 0; },
+                                       blockedSendMs * 2));
+        ASSERT_NO_FATAL_FAILURE (clickUpdate());
+        ASSERT_NO_FATAL_FAILURE (awaitOutcome());
+    }
     const double endedAt = u.clock.now();
     EXPECT_EQ (u.rig.outcome(), c.outcome);
     EXPECT_EQ (u.rig.controller.getExitCode(), c.exitCode);
@@ -897,6 +1183,12 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     u.rig.downloader->stopWorker (5000);
     EXPECT_FALSE (u.rig.downloader->isThreadRunning());
     u.rig.midi.closeMidiDevice();
+    if (c.fault == Fault::blocksInDriver && ! c.ownerRetries)
+    {
+        // The run ends with the send still in the driver: nothing waits for it.
+        EXPECT_EQ (u.standIn.getFigures().callsUnderWay, 1);
+        return;
+    }
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return u.standIn.getFigures().callsUnderWay == 0; },
                                    goneSendBlockMs * 2));
@@ -919,6 +1211,29 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
     {
         for (const auto& line : u.rig.deviceLines())
             EXPECT_FALSE (line.contains (dawPortName)) << line;
+    }
+    if (c.outcome == success && ! c.ownerRetries)
+    {
+        // Nothing reached the pedal but what the update sent: no reset's
+        // channel messages after a search or after the last data message.
+        for (const auto& w : u.standIn.wireOf (*u.pedal))
+            EXPECT_EQ (w.kind, StandInWinMm::Wire::sysEx) << (w.kind == StandInWinMm::Wire::reset ? "a reset" : "a short message") << " at " << w.time << " ms";
+    }
+    if (c.fault == Fault::silentNamesake)
+    {
+        // The other device of the pedal's name heard the identity requests alone.
+        const auto heard = u.standIn.wireOfNamesake();
+        EXPECT_FALSE (heard.empty());
+        for (const auto& w : heard)
+        {
+            EXPECT_EQ (w.kind, StandInWinMm::Wire::sysEx) << (w.kind == StandInWinMm::Wire::reset ? "a reset" : "a short message") << " at " << w.time << " ms";
+            EXPECT_EQ (w.bytes, identityRequestBytes) << "at " << w.time << " ms";
+        }
+        juce::StringArray times;
+        for (const auto& w : heard)
+            times.add (juce::String (w.time / 1000.0, 2) + " s");
+        std::printf ("[ stand-in ] %s: %d messages reached the pedal's output; the namesake's heard %d, at %s\n",
+                     c.name, (int)u.standIn.wireOf (*u.pedal).size(), (int)heard.size(), times.joinIntoString (", ").toRawUTF8());
     }
     if (c.scenario == sim::PedalScenario::inputStartsLate)
     {
@@ -956,10 +1271,6 @@ const std::vector<TwoPedalCase> twoPedalCases{
     {"playing_first_restarted_listed_last", "the playing one plugged in first, the one updated listed last after its restart", true, Fault::none},
     {"playing_first_restarted_listed_first", "the playing one plugged in first, the one updated listed first after its restart", true, Fault::restartedListedFirst},
 };
-
-// What the pedals expect, model 00 39, in the short form.
-const std::vector<juce::uint8> identityRequestBytes{0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x00, 0xF7};
-const std::vector<juce::uint8> versionRequestBytes{0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x03, 0xF7};
 
 bool isFirmware (const sim::SimulatedPedal::Received& r)
 {
