@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/Listeners.h"
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiIf.h"
 #include "downloader/PedalWatch.h"
 
@@ -77,8 +77,8 @@ namespace downloader
             }
         };
 
-        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clock);
-        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clock, Options options);
+        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, runtime::Clock& clock);
+        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, runtime::Clock& clock, Options options);
         ~Downloader() override;
 
         void processMessage (const message::BaseMessage& message) override;
@@ -141,7 +141,7 @@ namespace downloader
         void postProgress();
 
         midi::MidiIf* const midi;
-        midi::Clock& clock;
+        runtime::Clock& clock;
         const bool autoUpdate;
         const bool waitForAcknowledgements;
         const bool longRequestHeader;

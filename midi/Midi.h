@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiIf.h"
 #include "midi/MidiService.h"
 #include "midi/PortSurvey.h"
@@ -44,8 +44,8 @@ namespace midi
             bool longRequestHeader = false;
         };
 
-        Midi (MidiService& service, Clock& clock);
-        Midi (MidiService& service, Clock& clock, Options options);
+        Midi (MidiService& service, runtime::Clock& clock);
+        Midi (MidiService& service, runtime::Clock& clock, Options options);
         ~Midi() override;
 
         bool openMidiDevice (juce::uint16 midiId) override;
@@ -124,7 +124,7 @@ namespace midi
 
         const bool longRequestHeader;
         MidiService& service;
-        Clock& clock;
+        runtime::Clock& clock;
 
         JUCE_DECLARE_NON_COPYABLE (Midi)
     };

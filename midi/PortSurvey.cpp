@@ -139,7 +139,7 @@ namespace midi
         class Search
         {
         public:
-            Search (MidiService& s, Clock& c, juce::uint16 id, bool longHeader, PortSearchReport& r,
+            Search (MidiService& s, runtime::Clock& c, juce::uint16 id, bool longHeader, PortSearchReport& r,
                     const RestartSearch* restart)
                 : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, longHeader)), report (r)
             {
@@ -475,7 +475,7 @@ namespace midi
             }
 
             MidiService& service;
-            Clock& clock;
+            runtime::Clock& clock;
             const juce::uint16 midiId;
             const juce::Array<juce::uint8> request;
             PortSearchReport& report;
@@ -539,7 +539,7 @@ namespace midi
 
     namespace
     {
-        PortSearchReport searchAll (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+        PortSearchReport searchAll (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                     bool stopAtPedal, OpenPortPair* keepPedalPair, const RestartSearch* restart)
         {
             PortSearchReport report;
@@ -590,13 +590,13 @@ namespace midi
                + (inBootMode == 2 ? "other" : "others") + " to be sure";
     }
 
-    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   bool stopAtPedal, OpenPortPair* keepPedalPair)
     {
         return searchAll (service, clock, midiId, longRequestHeader, stopAtPedal, keepPedalPair, nullptr);
     }
 
-    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   OpenPortPair* keepPedalPair, const RestartSearch& restart)
     {
         return searchAll (service, clock, midiId, longRequestHeader, true, keepPedalPair, &restart);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 
 #include <functional>
@@ -128,7 +128,7 @@ namespace midi
         probe ends after the window under way. Replies arrive on the MIDI service's
         thread and are kept under each listener's lock.
     */
-    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   bool stopAtPedal, OpenPortPair* keepPedalPair);
 
     /** What a search after the pedal's restart is given: the lists as the
@@ -145,12 +145,12 @@ namespace midi
 
     /** As above, stopping at the first pair the probe pairs, with the
         restarted pedal chosen by the rule given. */
-    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader,
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
                                   OpenPortPair* keepPedalPair, const RestartSearch& restart);
 
     /** The listing: every equally named pair and every probe pair, what
         each answered. Every port is closed again before it returns. */
-    inline PortSearchReport surveyPorts (MidiService& service, Clock& clock, juce::uint16 midiId, bool longRequestHeader)
+    inline PortSearchReport surveyPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader)
     {
         return searchPorts (service, clock, midiId, longRequestHeader, false, nullptr);
     }

@@ -93,7 +93,7 @@ wineserver -p
 # several while it sets the main window up (10 s in all).
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
-cp "$build"/app/*_artefacts/*/*.exe "$build"/tests/windows/fwuiaprobe.exe "$build"/tests/windows/fwsessionprobe.exe "$run/"
+cp "$build"/app/*_artefacts/*/*.exe "$build"/sim/*_artefacts/*/*.exe "$build"/tests/windows/fwuiaprobe.exe "$build"/tests/windows/fwsessionprobe.exe "$run/"
 cd "$run"
 end
 

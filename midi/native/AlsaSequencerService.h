@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/AlsaApi.h"
 
@@ -43,7 +43,7 @@ namespace midi
     class AlsaSequencerService final : public MidiService
     {
     public:
-        AlsaSequencerService (const AlsaFunctions& functions, Clock& clock);
+        AlsaSequencerService (const AlsaFunctions& functions, runtime::Clock& clock);
         ~AlsaSequencerService() override;
 
         juce::String getUnavailableReason() override;
@@ -81,7 +81,7 @@ namespace midi
         juce::String describe (const char* kind, const std::vector<Listed>& from, int position);
 
         const AlsaFunctions& alsa;
-        Clock& clock;
+        runtime::Clock& clock;
         const std::shared_ptr<Prompt> prompt;
 
         std::mutex lock;

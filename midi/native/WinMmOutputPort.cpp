@@ -51,7 +51,7 @@ namespace
         and the driver's callback. */
     struct OutputCore
     {
-        OutputCore (const WinMmFunctions& f, Clock& c)
+        OutputCore (const WinMmFunctions& f, runtime::Clock& c)
             : winmm (f)
             , clock (c)
         {
@@ -79,7 +79,7 @@ namespace
         }
 
         const WinMmFunctions& winmm;
-        Clock& clock;
+        runtime::Clock& clock;
         HMIDIOUT handle = nullptr;
         std::atomic<int> callsInside{0}; // calls into the driver that have not returned
         juce::WaitableEvent progress;    // a call returned, or the driver handed a header back
@@ -302,7 +302,7 @@ double winMmSendLimitMilliseconds (int bytes)
     return bytes * wireMillisecondsPerByte + sendMarginMs;
 }
 
-std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, Clock& clock, UINT id)
+std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id)
 {
     auto core = std::make_shared<OutputCore> (winmm, clock);
     if (winmm.outOpen (&core->handle, id, (DWORD_PTR)&OutputCore::driverCallback, (DWORD_PTR)core.get(), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
