@@ -8,10 +8,10 @@
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
-#include "runtime/RunLog.h"
 #include "midi/TracingMidiService.h"
 #include "model/Firmware.h"
 #include "model/Model.h"
+#include "runtime/RunLog.h"
 #include "view/ConsoleView.h"
 #include "view/MainUI.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/Clock.h"
 #include "midi/MidiService.h"
+#include "runtime/Clock.h"
 
 #include <cstdio>
 #include <functional>

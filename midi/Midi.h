@@ -1,9 +1,9 @@
 #pragma once
 
-#include "runtime/Clock.h"
 #include "midi/MidiIf.h"
 #include "midi/MidiService.h"
 #include "midi/PortSurvey.h"
+#include "runtime/Clock.h"
 
 #include <atomic>
 #include <functional>

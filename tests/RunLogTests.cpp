@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/RunLog.h"
 #include "midi/TracingMidiService.h"
+#include "runtime/RunLog.h"
 #include "support/ManualClock.h"
 
 #include <thread>

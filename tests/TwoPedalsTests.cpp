@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "runtime/RunLog.h"
 #include "midi/TracingMidiService.h"
+#include "runtime/RunLog.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/StatusTexts.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/AlsaApi.h"
+#include "runtime/Clock.h"
 
 #include <memory>
 #include <mutex>

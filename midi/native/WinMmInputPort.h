@@ -1,8 +1,8 @@
 #pragma once
 
-#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
+#include "runtime/Clock.h"
 
 namespace midi
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
 #include "midi/native/WinMmDeviceNotices.h"
+#include "runtime/Clock.h"
 
 #include <functional>
 #include <memory>
