@@ -6,21 +6,17 @@
 
 namespace app
 {
-    /** The program's windows on the system's accessibility bus, for as long
-        as it lives, where the framework has no back end of its own for screen
-        readers: on Linux the AT-SPI bus, which Orca reads. It describes every
-        top-level window the framework's desktop holds through the framework's
-        accessibility handlers (roles, titles, values, text, actions, state),
-        the same objects the framework's Windows back end reads, and presses a
-        button as a click does.
+    /** The program's windows on the system's accessibility bus (Linux's
+        AT-SPI, which Orca reads), where the framework has no screen-reader
+        back end: every top-level window, described through the framework's
+        accessibility handlers, for as long as this object lives.
 
-        The framework's events reach nothing on Linux: the windows' owner
-        calls shownChanged after a change of what they show, and the bus sends
-        what differs since the last look (names, texts, values, states, windows
-        opened and closed); keyboard focus it follows itself.
+        The framework sends no accessibility events on Linux, so the windows'
+        owner calls shownChanged after each change of what they show; the bus
+        follows keyboard focus itself.
 
-        Message thread only, the bus's traffic included (the framework's
-        message loop watches its socket).
+        Message thread only, the bus's traffic included (the message loop
+        watches its socket).
     */
     class AccessibilityBus
     {

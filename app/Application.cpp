@@ -109,18 +109,18 @@ namespace app
         {
             case CommandLine::Action::help:
                 std::fputs (CommandLine::usage (name, commandLineExtension).toRawUTF8(), stdout);
-                endWithoutUpdate (0);
+                quitWithoutUpdater (0);
                 return;
 
             case CommandLine::Action::version:
                 std::fputs (CommandLine::versions (name).toRawUTF8(), stdout);
-                endWithoutUpdate (0);
+                quitWithoutUpdater (0);
                 return;
 
             case CommandLine::Action::usageError:
                 std::fprintf (stderr, "%s: %s\n\n%s", name.toRawUTF8(), options.problem.toRawUTF8(),
                               CommandLine::usage (name, commandLineExtension).toRawUTF8());
-                endWithoutUpdate (CommandLine::usageErrorExitCode);
+                quitWithoutUpdater (CommandLine::usageErrorExitCode);
                 return;
 
             case CommandLine::Action::listDevices:
@@ -147,7 +147,7 @@ namespace app
             {
                 std::fprintf (stderr, "%s: cannot write the log to %s\n", name.toRawUTF8(), options.log.getFullPathName().toRawUTF8());
                 runLog.reset();
-                endWithoutUpdate (CommandLine::usageErrorExitCode);
+                quitWithoutUpdater (CommandLine::usageErrorExitCode);
                 return;
             }
 
@@ -175,9 +175,9 @@ namespace app
         // pedal) arrives in its loop and ends it the same way.
     }
 
-    void Application::endWithoutUpdate (int exitCode)
+    void Application::quitWithoutUpdater (int exitCode)
     {
-        exitCodeWithoutUpdate = exitCode;
+        exitCodeWithoutUpdater = exitCode;
         quit();
     }
 
@@ -185,10 +185,10 @@ namespace app
     {
         // The pedal's MIDI id comes from the image, as for an update.
         FirmwareClass image;
-        const model::Model imageModel (nullptr, &image, true);
+        const model::Model imageModel (nullptr, &image, model::ImageVersion::identifier);
 
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
-        const auto report = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), false);
+        const auto report = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), midi::protocol::RequestForm::shortForm);
 
         const auto print = [this] (const juce::String& line)
         {
@@ -221,7 +221,7 @@ namespace app
         }
 
         std::fflush (stdout);
-        endWithoutUpdate (pedalAnswered ? 0 : 1);
+        quitWithoutUpdater (pedalAnswered ? 0 : 1);
     }
 
     bool Application::startUpdate()
@@ -233,7 +233,7 @@ namespace app
         const auto noWindowPossible = [this]
         {
             std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n", programName().toRawUTF8());
-            endWithoutUpdate (-1);
+            quitWithoutUpdater (-1);
             return false;
         };
         const bool wantsWindow = ! options.noWindow && mayHaveGraphicalDisplay();
@@ -243,7 +243,7 @@ namespace app
         firmware = std::make_unique<FirmwareClass>();
         controller = std::make_unique<controller::Controller>();
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
-        model = std::make_unique<model::Model> (controller.get(), firmware.get(), true);
+        model = std::make_unique<model::Model> (controller.get(), firmware.get(), model::ImageVersion::identifier);
         auto portLayer = std::make_unique<midi::Midi> (service, platform->getClock());
         if (runLog != nullptr)
             portLayer->setSearchLog ([log = runLog.get()] (const juce::String& line) { log->add (line); });
@@ -326,7 +326,7 @@ namespace app
 
             // The terminal hung up meanwhile: the run ends with the outcome,
             // after the outcome's text already posted to the view.
-            if (holdHangUps (false))
+            if (releaseHangUps())
             {
                 if (runLog != nullptr)
                     runLog->add ("hung up during the update: the run ends with its outcome");
@@ -335,7 +335,7 @@ namespace app
             return;
         }
 
-        holdHangUps (true);
+        holdHangUps();
 
         juce::String whyNot;
         auto* peer = mainUI != nullptr ? mainUI->getPeer() : nullptr;
@@ -382,7 +382,7 @@ namespace app
         if (updateUnderway())
             lastText = controller->interruptUpdate();
         else if (controller != nullptr)
-            lastText = controller->endWithoutUpdate();
+            lastText = controller->endBeforeErase();
         if (lastText.has_value())
         {
             if (mainUI != nullptr)
@@ -408,13 +408,13 @@ namespace app
 
     void Application::shutdown()
     {
-        if (exitCodeWithoutUpdate.has_value())
+        if (exitCodeWithoutUpdater.has_value())
         {
-            setApplicationReturnValue (*exitCodeWithoutUpdate);
+            setApplicationReturnValue (*exitCodeWithoutUpdater);
             if (runLog != nullptr)
-                runLog->add ("ended with exit code " + describeExitCode (*exitCodeWithoutUpdate));
+                runLog->add ("ended with exit code " + describeExitCode (*exitCodeWithoutUpdater));
             if (platform != nullptr)
-                platform->ended (*exitCodeWithoutUpdate);
+                platform->ended (*exitCodeWithoutUpdater);
             return;
         }
 

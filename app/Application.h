@@ -51,8 +51,9 @@ namespace app
         void unhandledException (const std::exception*, const juce::String&, int) override {}
 
     private:
-        /** Ends a run that builds no updater, with the given exit code. */
-        void endWithoutUpdate (int exitCode);
+        /** Help, version, a listing or a usage error: no Controller exists to
+            give the exit code, so shutdown reports this one. */
+        void quitWithoutUpdater (int exitCode);
         void listDevices();
         bool startUpdate();
         /** True while ending the run would interrupt the update. */
@@ -73,7 +74,7 @@ namespace app
         const PlatformFactory makePlatform;
         CommandLine::Extension* const commandLineExtension; // null in the product
         const CommandLine options;
-        std::optional<int> exitCodeWithoutUpdate;
+        std::optional<int> exitCodeWithoutUpdater;
         // Set when another updater holds the single-instance lock.
         std::optional<RunningInstance> runningInstance;
         bool runFinished = false;

@@ -8,8 +8,8 @@ namespace app
     {
         bool isOption (const juce::String& argument, const char* name)
         {
-            // --autoupdate has always been accepted in any letter case; the
-            // other options follow it.
+            // Every option is taken in any letter case, as the scripts that
+            // call --autoupdate expect of it.
             return argument.equalsIgnoreCase (name);
         }
 

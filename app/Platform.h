@@ -27,20 +27,11 @@ namespace app
     extern const char* const keepAwakeReason;
 
     /** Asks the system not to sleep, suspend on a closed lid, log off or shut
-        down while the pedal has no working firmware.
-
-        On Linux: one systemd-logind inhibitor call for block locks on
-        "sleep", "handle-lid-switch" and "shutdown", over the system D-Bus bus
-        (DBUS_SYSTEM_BUS_ADDRESS names another bus, as sd-bus reads it).
-
-        On Windows: the message thread's execution state (ES_CONTINUOUS |
-        ES_SYSTEM_REQUIRED: no idle sleep); and, given the main window's
-        handle, the shutdown block reason on it and an answer of "not now"
-        to WM_QUERYENDSESSION, ahead of the framework's own handling, which
-        would quit. Should the session end all the same (WM_ENDSESSION),
-        sessionEnds is called on the message thread, inside that message:
-        the process may be ended as soon as it returns. Nothing covers a
-        closed lid there: that follows the power settings.
+        down while the pedal has no working firmware (how each system is
+        asked: docs/PLATFORMS.md). Where the session ends all the same,
+        sessionEnds is called on the message thread, and the process may be
+        ended as soon as it returns; nativeWindow is the main window, which
+        Windows asks before the session ends.
 
         Null, with the reason in whyNot, where the system cannot be asked.
         Message thread; released on the same thread. */
@@ -50,10 +41,11 @@ namespace app
     /** From the erase message to the outcome a hang-up (SIGHUP: the terminal
         or the SSH session gone) does not end the run, where the update can
         still finish without anybody watching; outside that time it ends the
-        run as SIGTERM does. Called with true at the erase message, with false
-        at the outcome: then returns whether a hang-up came meanwhile, after
+        run as SIGTERM does. Held at the erase message, released at the
+        outcome: the release says whether a hang-up came meanwhile, after
         which the run is to end. Message thread; does nothing on Windows. */
-    bool holdHangUps (bool held);
+    void holdHangUps();
+    bool releaseHangUps();
 
     /** This computer's one updater: the lock of the single-instance rule,
         held for as long as it lives, by whichever user started it. While
@@ -81,17 +73,9 @@ namespace app
 
     /** Takes the lock keyed on the name, for the whole computer; or, where
         another process holds it, returns null and says who in running, after
-        asking a holder of this user's to bring its window forward.
-
-        On Linux the lock is a listening socket of that abstract name (the
-        kernel frees the name with the process: nothing is left behind);
-        the holder's user is the one the kernel gives for the socket
-        (SO_PEERCRED), which no process can fake, and a holder that is of
-        another user, or does not answer, is never asked anything. Each
-        connection of this user's calls comeForward; others are closed
-        unread. On Windows a mutex in the Global namespace (every session),
-        its holder known by the mutex's owner; a start of the same user
-        asks through the framework's broadcast, which comeForward hears.
+        asking a holder of this user's to bring its window forward. The
+        system, not the holder, says whose a lock is, and a holder of another
+        user is never asked anything (each system's lock: docs/PLATFORMS.md).
 
         Message thread, where comeForward is called too. */
     std::unique_ptr<InstanceLock> takeInstanceLock (const juce::String& name, std::function<void()> comeForward,
@@ -141,11 +125,12 @@ namespace app
     /** Makes the system's requests to end the program go through the
         application's shutdown, as the framework's own handling of SIGINT
         does: on Linux SIGTERM and SIGHUP (the end of the session or of the
-        terminal, held during the update: holdHangUps) too; on Windows the console's Ctrl+C, Ctrl+Break and close,
-        log-off and shut-down events. A write to a standard stream whose
-        reader has gone fails and is dropped, rather than end the process
-        (SIGPIPE ignored). Called once on the message thread, once the
-        framework has set up its message loop. */
+        terminal, held during the update: holdHangUps) too; on Windows the
+        console's Ctrl+C, Ctrl+Break and close, log-off and shut-down events.
+        A write to a standard stream whose reader has gone fails and is
+        dropped, rather than end the process (SIGPIPE ignored). Called once
+        on the message thread, once the framework has set up its message
+        loop. */
     void routeEndRequestsToShutdown();
 
     /** Gives a program started from a command prompt that prompt's console

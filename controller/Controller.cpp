@@ -92,9 +92,9 @@ namespace controller
                 if (auto* found = dynamic_cast<const DeviceFound*> (&m))
                     deviceWasFound (*found);
                 break;
-            case EndWithoutPedal::code:
+            case EndIfStillNoPedal::code:
                 // No verdict: the run's last line says that nothing was
-                // updated (endWithoutUpdate).
+                // updated (endBeforeErase).
                 if (! deviceFound)
                 {
                     exitCode = -1;
@@ -152,7 +152,7 @@ namespace controller
         // search's pedal. The end is posted behind whatever is queued, so
         // that such a pedal is seen first and updated.
         if (! interactive && ! deviceFound && ! notFound.waitingForPort)
-            send (this, new message::EndWithoutPedal());
+            send (this, new message::EndIfStillNoPedal());
     }
 
     void Controller::checkVersions (const message::SVNUpdate& update)
@@ -251,7 +251,7 @@ namespace controller
         return "Update interrupted. Start the pedal in boot mode and update it again";
     }
 
-    std::optional<juce::String> Controller::endWithoutUpdate()
+    std::optional<juce::String> Controller::endBeforeErase()
     {
         // An automatic run exists to update: ended before the erase message,
         // the script that started it must not read success. The pedal still

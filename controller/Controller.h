@@ -64,7 +64,7 @@ namespace controller
             failed; it records exit code -1 and returns the text the view
             shows last. Nothing for an interactive run, or one that already
             has its verdict. Called once the message loop has ended. */
-        std::optional<juce::String> endWithoutUpdate();
+        std::optional<juce::String> endBeforeErase();
 
     private:
         void deviceWasFound (const message::DeviceFound& found);

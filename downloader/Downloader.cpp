@@ -19,9 +19,9 @@ namespace downloader
         constexpr int stopTimeoutMs = 2500;
         // During the upload the port lists are read at most this often: on
         // Windows' new MIDI service every listing is a call into another
-        // process, and other programs lag while one runs. Read once a second
-        // (and a failed send noticed at once), a pulled pedal is still
-        // noticed within 2 s.
+        // process, and other programs lag while one runs. A pulled pedal is
+        // still noticed within 2 s, a failed send at once (docs/BENCHMARKS.md,
+        // the Windows port layer under a slow MIDI service).
         constexpr double uploadListReadPeriodMs = 1000.0;
 
     } // namespace
@@ -38,7 +38,7 @@ namespace downloader
         , clock (clockToUse)
         , autoUpdate (options.autoUpdate)
         , waitForAcknowledgements (options.waitForAcknowledgements)
-        , longRequestHeader (options.longRequestHeader)
+        , requestForm (options.requestForm)
         , numericVersion (options.numericVersion)
         , pedalWatch (hub, *ports, clockToUse, *this)
     {
@@ -74,14 +74,12 @@ namespace downloader
         if (isThreadRunning() && now != Idle && now != Search && now != Reconnect)
             return;
 
-        // A worker already searching goes on with its pauses: the
-        // Controller's request after the application's own start of the
-        // search starts no second one.
+        // A worker already searching has its search under way, or done on
+        // these very lists: the Controller's request after the application's
+        // own start of the search starts no second one.
         handToWorker ([&]
                       {
                           midiId = id;
-                          // A worker already searching has its search under
-                          // way or done on these very lists.
                           if (now != Search || ! isThreadRunning() || ending)
                               searchRequested = true;
                           state = Search;
@@ -164,9 +162,9 @@ namespace downloader
         if (! std::exchange (collecting, false))
             return;
 
-        // The whole image is queued. The worker learns of the new run only
-        // now, so that a worker still alive (idling after a failure) cannot
-        // start on a queue that is still being filled.
+        // The worker learns of the new run only once the whole image is
+        // queued, so that a worker still alive (idling after a failure)
+        // cannot start on a queue that is still being filled.
         state = StartErase;
 
         if (isThreadRunning())
@@ -191,7 +189,7 @@ namespace downloader
 
     bool Downloader::requestVersion()
     {
-        const auto request = midi::protocol::versionRequestData (midi->getMidiIdHigh(), midi->getMidiIdLow(), longRequestHeader);
+        const auto request = midi::protocol::versionRequestData (midi->getMidiIdHigh(), midi->getMidiIdLow(), requestForm);
 
         juce::Array<juce::uint8> reply;
         if (! midi->sendAndReceive (request, reply, replyTries))

@@ -3,6 +3,7 @@
 #include "message/Listeners.h"
 #include "runtime/Clock.h"
 #include "midi/MidiIf.h"
+#include "midi/Protocol.h"
 #include "downloader/PedalWatch.h"
 
 #include <atomic>
@@ -10,27 +11,24 @@
 
 namespace downloader
 {
-    /** Carries out the firmware update.
+    /** Carries out the firmware update: finds the pedal and watches its
+        ports (through PedalWatch), erases it, sends the image's packages at
+        a fixed pace, waits for the restarted pedal and reads its version
+        back, posting device, progress and status to the Controller.
 
-        Message thread (processMessage): when the MIDI id arrives, sets the
-        worker searching; on an update request collects every package from
-        the Model into packageQueue and starts the transfer once the image is
-        complete; when the Controller asks for the pedal's version again, sets
-        the worker reading it. No handler here pauses: the search and the
-        version re-reads run on the worker.
+        @code
+        Downloader downloader (&controller, &midi, clock, Downloader::Options().withAutoUpdate (true));
+        downloader.searchFor (midiId);  // the worker looks for the pedal
+        // ... an UpdateRequest collects the packages and starts the transfer
+        downloader.stopWorker (2500);
+        @endcode
 
-        Worker thread "Downloader" (run): the search for the pedal and, while
-        there is nothing to update, the watch over the port lists (both in
-        PedalWatch); then the transfer: erase message, erase wait, the
-        packages at a fixed pace while every send succeeds and the pedal's
-        ports stay listed (read at most once a second), the wait for the
-        restarted pedal (PedalWatch), reading the version back, and reading
-        it again, a second apart, while the Controller asks and attempts
-        remain; it posts the device, progress and status to the Controller.
-        Every pause of the worker ends early when the worker is asked to
-        stop.
-
-        The port layer is used by the worker alone.
+        Threads: processMessage, searchFor and stopWorker run on the message
+        thread and never pause; they hand the work to the worker thread
+        "Downloader" (run), which alone uses the port layer and makes every
+        pause, each cut short by a stop request. queueLock guards
+        packageQueue, endingLock guards `ending`; the other shared fields are
+        atomics.
     */
     class Downloader final : public DownloaderInterface, public juce::Thread, private PedalWatch::Pauses
     {
@@ -58,14 +56,19 @@ namespace downloader
             /** The pedal acknowledges the erase and each package, and the
                 worker waits for that instead of a fixed time. */
             Options withWaitForAcknowledgements (bool b) const { return with (&Options::waitForAcknowledgements, b); }
-            /** The version request in its long form. */
-            Options withLongRequestHeader (bool b) const { return with (&Options::longRequestHeader, b); }
+            /** The form of the version request. */
+            Options withRequestForm (midi::protocol::RequestForm form) const
+            {
+                auto o = *this;
+                o.requestForm = form;
+                return o;
+            }
             /** The pedal's version read as a number rather than as a text. */
             Options withNumericVersion (bool b) const { return with (&Options::numericVersion, b); }
 
             bool autoUpdate = false;
             bool waitForAcknowledgements = false;
-            bool longRequestHeader = false;
+            midi::protocol::RequestForm requestForm = midi::protocol::RequestForm::shortForm;
             bool numericVersion = true;
 
         private:
@@ -144,7 +147,7 @@ namespace downloader
         runtime::Clock& clock;
         const bool autoUpdate;
         const bool waitForAcknowledgements;
-        const bool longRequestHeader;
+        const midi::protocol::RequestForm requestForm;
         const bool numericVersion;
 
         // Message thread only: an update request's package stream is being

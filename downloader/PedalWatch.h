@@ -8,18 +8,15 @@
 
 namespace downloader
 {
-    /** Finds the pedal and keeps watch over it for the Downloader: the
-        search, the watch of the two port lists while there is nothing to
-        update, and the wait for the updated pedal after its restart: until
-        its ports have gone, a pair of it still in boot mode is the pedal
-        before its restart, not its answer (which pedal is the updated one,
-        the port layer tells).
+    /** The Downloader's search for the pedal, its watch over the port lists
+        while there is nothing to update, and its wait for the pedal's
+        restart. Until the ports have gone, a pair still in boot mode is the
+        pedal before its restart, not its answer.
 
-        Threads: the Downloader's worker calls everything but prompt(),
-        which the port layer's device-change notice calls on the message
-        thread (an atomic flag). It pauses only through the worker's pauses
-        (Pauses), so a stop request ends each of them. The rest of its state
-        is the worker's alone.
+        Threads: the Downloader's worker calls everything but prompt(), which
+        the device-change notice calls on the message thread (an atomic
+        flag); the rest of the state is the worker's. Every pause goes
+        through Pauses, so a stop request ends it.
     */
     class PedalWatch
     {

@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The messages as the answer to a version request.
     juce::Array<juce::uint8> received { 0x42 };
-    const bool answered = port.sendAndReceive (midi::protocol::versionRequestData (0x00, 0x39, false), received, 1);
+    const bool answered = port.sendAndReceive (midi::protocol::versionRequestData (0x00, 0x39, midi::protocol::RequestForm::shortForm), received, 1);
     check (answered == reply);
     check (answered ? received == expectedReply : received == juce::Array<juce::uint8> { 0x42 });
 

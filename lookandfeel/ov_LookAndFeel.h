@@ -5,15 +5,11 @@
 #include <functional>
 
 /** The updater's own visual style: dark blue-grey surfaces, light grey text,
-    flat fills and thin rounded outlines.
+    flat fills and thin rounded outlines. The updater panel and each help
+    window install one as the framework's default; its colours are set once
+    in the constructor, so all instances look the same.
 
-    The updater panel and each help window own an instance and install it as
-    the framework's default look and feel; every control without a look and
-    feel of its own is then painted here. Its colour table is filled once by
-    the constructor and never changes, so all instances look the same.
-
-    Message thread only: the framework calls every operation while it paints
-    or builds windows.
+    Message thread only, where the framework paints and builds windows.
 */
 class ov_LookAndFeel : public juce::LookAndFeel_V3
 {

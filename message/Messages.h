@@ -122,9 +122,9 @@ namespace message
     FW_VALUE_MESSAGE (UpdateStatus, 21, juce::int32, status)
     /// Downloader worker to the Downloader: re-open the pedal's ports on the message thread.
     FW_VALUE_MESSAGE (OpenMidiDevice, 22, juce::uint16, midiId)
-    /// Controller to itself: an automatic run ends for want of a pedal,
-    /// unless a search result queued after the "not found" has found one.
-    FW_PLAIN_MESSAGE (EndWithoutPedal, 23)
+    /// Controller to itself, queued behind a "not found": an automatic run
+    /// ends unless a search result queued meanwhile has found the pedal.
+    FW_PLAIN_MESSAGE (EndIfStillNoPedal, 23)
 
 #undef FW_PLAIN_MESSAGE
 #undef FW_VALUE_MESSAGE

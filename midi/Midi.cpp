@@ -32,7 +32,7 @@ namespace midi
     Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock) : Midi (midiService, pauseClock, Options()) {}
 
     Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock, Options options)
-        : longRequestHeader (options.longRequestHeader), service (midiService), clock (pauseClock)
+        : requestForm (options.requestForm), service (midiService), clock (pauseClock)
     {
     }
 
@@ -181,7 +181,7 @@ namespace midi
         std::optional<juce::Array<juce::uint8>> version;
         juce::Array<juce::uint8> reply;
         if (openPair (id, restart, positions)
-            && sendAndReceive (protocol::versionRequestData (getMidiIdHigh(), getMidiIdLow(), longRequestHeader), reply, versionReplyTries))
+            && sendAndReceive (protocol::versionRequestData (getMidiIdHigh(), getMidiIdLow(), requestForm), reply, versionReplyTries))
             version = reply;
         closeMidiDevice();
         return version;
@@ -259,8 +259,7 @@ namespace midi
         midiId.store (id);
         identityReceived.store (false, std::memory_order_release);
 
-        lastSearch = restart != nullptr ? searchPorts (service, clock, id, longRequestHeader, &pair, *restart)
-                                        : searchPorts (service, clock, id, longRequestHeader, true, &pair);
+        lastSearch = searchPorts (service, clock, id, requestForm, pair, restart);
 
         // The listing is written when the lists have changed since the last
         // one: a search the owner asks for on the same ports adds nothing.

@@ -15,17 +15,14 @@
 namespace midi
 {
     /** The one input and one output port that lead to the pedal: finds them
-        by the pedal's identity reply (equally named pairs first, then by what
-        answers, see searchPorts), sends SysEx, and sorts what the pedal sends
-        back.
+        by the pedal's identity reply (see searchPorts), sends SysEx, and
+        sorts what the pedal sends back.
 
-        Threads: everything of MidiIf on the Downloader's worker, which also
-        searches and reads the version (never the message thread: a search
-        blocks for one identity window or more); no other thread uses it,
-        so opening, closing and sending are not serialised here.
-        handleIncomingMidiMessage runs on the MIDI service's own thread and
-        only touches the atomic flags, the reply buffer (under its lock) and
-        the two events. Every pause goes through the injected clock.
+        Threads: MidiIf is called on the Downloader's worker alone (a search
+        blocks for an identity window or more), so it takes no lock of its
+        own. handleIncomingMidiMessage runs on the MIDI service's thread and
+        touches only the atomics, the two events and replyBuffer, which
+        replyLock guards. Every pause goes through the injected clock.
     */
     class Midi final : public juce::MidiInputCallback, public MidiIf
     {
@@ -33,15 +30,15 @@ namespace midi
         /** How the port layer speaks to the pedal; the defaults are the product's. */
         struct Options
         {
-            /** Sends the identity request in its long form. */
-            Options withLongRequestHeader (bool longForm) const
+            /** The form of the identity and version requests. */
+            Options withRequestForm (protocol::RequestForm form) const
             {
                 auto o = *this;
-                o.longRequestHeader = longForm;
+                o.requestForm = form;
                 return o;
             }
 
-            bool longRequestHeader = false;
+            protocol::RequestForm requestForm = protocol::RequestForm::shortForm;
         };
 
         Midi (MidiService& service, runtime::Clock& clock);
@@ -122,7 +119,7 @@ namespace midi
         juce::WaitableEvent eraseDoneEvent;
         juce::WaitableEvent packageAckEvent;
 
-        const bool longRequestHeader;
+        const protocol::RequestForm requestForm;
         MidiService& service;
         runtime::Clock& clock;
 

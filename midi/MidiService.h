@@ -37,20 +37,17 @@ namespace midi
         virtual juce::String describeLastFailure() const { return {}; }
     };
 
-    /** The operating system's MIDI service, as the port layer sees it: lists
-        of port names and opening a port by its position in its list.
+    /** The operating system's MIDI service as the port layer sees it: lists
+        of port names, and ports opened by their position in a list.
 
-        A position refers to the listing this service last returned
-        (getInputNames for inputs, getOutputNames for outputs): opening,
-        describing and naming the device of a port read that listing, and
-        nothing but those two calls replaces it, so that a port opened by
-        position is the one its caller saw listed.
+        A position refers to the listing the service last returned
+        (getInputNames, getOutputNames); only those two calls replace it, so
+        the port opened is the one its caller saw listed.
 
-        The production implementations speak to the system's MIDI API
-        (the ALSA sequencer, WinMM); the simulator and the tests plug in a
-        virtual service with a simulated pedal. A decorator derives from
+        Implemented over the ALSA sequencer and WinMM, and by a virtual
+        service for the simulator and the tests; decorators derive from
         ForwardingMidiService. Called from the message thread and the
-        Downloader's worker (never both at once).
+        Downloader's worker, never both at once.
     */
     class MidiService
     {

@@ -139,9 +139,9 @@ namespace midi
         class Search
         {
         public:
-            Search (MidiService& s, runtime::Clock& c, juce::uint16 id, bool longHeader, PortSearchReport& r,
+            Search (MidiService& s, runtime::Clock& c, juce::uint16 id, protocol::RequestForm requestForm, PortSearchReport& r,
                     const RestartSearch* restart)
-                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, longHeader)), report (r)
+                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, requestForm)), report (r)
             {
                 if (restart != nullptr)
                 {
@@ -539,16 +539,17 @@ namespace midi
 
     namespace
     {
-        PortSearchReport searchAll (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                    bool stopAtPedal, OpenPortPair* keepPedalPair, const RestartSearch* restart)
+        // Without a pair to keep, the listing: the probe asks every output.
+        PortSearchReport searchAll (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
+                                    OpenPortPair* keepPedalPair, const RestartSearch* restart)
         {
             PortSearchReport report;
             report.noMidiSystem = service.getUnavailableReason();
             if (report.noMidiSystem.isNotEmpty())
                 return report;
 
-            Search search (service, clock, midiId, longRequestHeader, report, restart);
-            search.run (stopAtPedal);
+            Search search (service, clock, midiId, requestForm, report, restart);
+            search.run (keepPedalPair != nullptr);
 
             if (keepPedalPair != nullptr && report.found >= 0)
                 search.keep (report.answers[(size_t) report.found], *keepPedalPair);
@@ -590,15 +591,14 @@ namespace midi
                + (inBootMode == 2 ? "other" : "others") + " to be sure";
     }
 
-    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                  bool stopAtPedal, OpenPortPair* keepPedalPair)
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
+                                  OpenPortPair& keepPedalPair, const RestartSearch* restart)
     {
-        return searchAll (service, clock, midiId, longRequestHeader, stopAtPedal, keepPedalPair, nullptr);
+        return searchAll (service, clock, midiId, requestForm, &keepPedalPair, restart);
     }
 
-    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                  OpenPortPair* keepPedalPair, const RestartSearch& restart)
+    PortSearchReport surveyPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm)
     {
-        return searchAll (service, clock, midiId, longRequestHeader, true, keepPedalPair, &restart);
+        return searchAll (service, clock, midiId, requestForm, nullptr, nullptr);
     }
 } // namespace midi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/MidiService.h"
+#include "midi/Protocol.h"
 #include "runtime/Clock.h"
 
 #include <functional>
@@ -93,6 +94,18 @@ namespace midi
         std::unique_ptr<OutputPort> output;
     };
 
+    /** What a search after the pedal's restart is given: the lists as the
+        caller read them (once for the whole attempt), the positions listed
+        since the pedal went away (asked first by the probe), and the rule
+        that picks the restarted pedal among the answers (its index in
+        answers, or -1 for none). */
+    struct RestartSearch
+    {
+        juce::StringArray inputNames, outputNames;
+        std::vector<int> newInputs, newOutputs;
+        std::function<int (const PortSearchReport&)> choose;
+    };
+
     /** Looks for the pedal among the MIDI ports: the one search of the port
         layer and of the listing (--list-devices).
 
@@ -119,8 +132,9 @@ namespace midi
         (MidiService::getInputStartMilliseconds), before the first send.
 
         Ports that cannot be opened are noted and skipped. Every port is
-        closed again before it returns, but the pedal's pair when
-        `keepPedalPair` is set.
+        closed again before it returns, but the pedal's pair, which is left
+        open in keepPedalPair. The probe stops at the first pair it pairs.
+        After the pedal's restart, restart gives the lists and the rule.
 
         Runs on the calling thread and blocks it through the clock (one
         window for the equally named pairs, one per output for the probe):
@@ -128,30 +142,10 @@ namespace midi
         probe ends after the window under way. Replies arrive on the MIDI service's
         thread and are kept under each listener's lock.
     */
-    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                  bool stopAtPedal, OpenPortPair* keepPedalPair);
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
+                                  OpenPortPair& keepPedalPair, const RestartSearch* restart = nullptr);
 
-    /** What a search after the pedal's restart is given: the lists as the
-        caller read them (once for the whole attempt), the positions listed
-        since the pedal went away (asked first by the probe), and the rule
-        that picks the restarted pedal among the answers (its index in
-        answers, or -1 for none). */
-    struct RestartSearch
-    {
-        juce::StringArray inputNames, outputNames;
-        std::vector<int> newInputs, newOutputs;
-        std::function<int (const PortSearchReport&)> choose;
-    };
-
-    /** As above, stopping at the first pair the probe pairs, with the
-        restarted pedal chosen by the rule given. */
-    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader,
-                                  OpenPortPair* keepPedalPair, const RestartSearch& restart);
-
-    /** The listing: every equally named pair and every probe pair, what
-        each answered. Every port is closed again before it returns. */
-    inline PortSearchReport surveyPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, bool longRequestHeader)
-    {
-        return searchPorts (service, clock, midiId, longRequestHeader, false, nullptr);
-    }
+    /** The listing: as searchPorts, but the probe asks every output and
+        every port is closed again before it returns. */
+    PortSearchReport surveyPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm);
 } // namespace midi

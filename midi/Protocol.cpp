@@ -10,13 +10,13 @@ namespace midi::protocol
         // Header (maker id, MIDI id) and command byte.
         constexpr int headerAndCommandSize = 6;
 
-        juce::Array<juce::uint8> requestData (juce::uint8 idHigh, juce::uint8 idLow, juce::uint8 command, bool longForm)
+        juce::Array<juce::uint8> requestData (juce::uint8 idHigh, juce::uint8 idLow, juce::uint8 command, RequestForm form)
         {
             juce::Array<juce::uint8> data;
             data.addArray (maker, (int) std::size (maker));
             data.add (idHigh, idLow, command);
 
-            if (longForm)
+            if (form == RequestForm::longForm)
                 data.addArray (longFormTail, (int) std::size (longFormTail));
 
             return data;
@@ -37,23 +37,23 @@ namespace midi::protocol
         return portName.containsIgnoreCase ("boot");
     }
 
-    juce::Array<juce::uint8> identityRequest (juce::uint16 midiId, bool longForm)
+    juce::Array<juce::uint8> identityRequest (juce::uint16 midiId, RequestForm form)
     {
         juce::Array<juce::uint8> message;
         message.add (sysExStart);
-        message.addArray (requestData (highByte (midiId), lowByte (midiId), command::identityRequest, longForm));
+        message.addArray (requestData (highByte (midiId), lowByte (midiId), command::identityRequest, form));
         message.add (sysExEnd);
         return message;
     }
 
-    juce::Array<juce::uint8> versionRequestData (juce::uint8 idHigh, juce::uint8 idLow, bool longForm)
+    juce::Array<juce::uint8> versionRequestData (juce::uint8 idHigh, juce::uint8 idLow, RequestForm form)
     {
-        return requestData (idHigh, idLow, command::versionRequest, longForm);
+        return requestData (idHigh, idLow, command::versionRequest, form);
     }
 
     juce::Array<juce::uint8> finishRequestData (juce::uint8 idHigh, juce::uint8 idLow)
     {
-        return requestData (idHigh, idLow, command::finishRequest, false);
+        return requestData (idHigh, idLow, command::finishRequest, RequestForm::shortForm);
     }
 
     Incoming classify (const juce::uint8* message, int size, juce::uint16 midiId)

@@ -46,11 +46,18 @@ namespace midi::protocol
         started in boot mode, the only mode in which it takes new firmware. */
     bool isBootPortName (const juce::String& portName);
 
+    /** The two forms of a request: the long one appends 00 66 77 after the command byte. */
+    enum class RequestForm
+    {
+        shortForm,
+        longForm
+    };
+
     /** The whole identity request, F0 ... F7 (8 bytes; 11 in the long form). */
-    juce::Array<juce::uint8> identityRequest (juce::uint16 midiId, bool longForm);
+    juce::Array<juce::uint8> identityRequest (juce::uint16 midiId, RequestForm form);
 
     /** The version request's SysEx data, without F0 and F7 (6 bytes; 9 in the long form). */
-    juce::Array<juce::uint8> versionRequestData (juce::uint8 idHigh, juce::uint8 idLow, bool longForm);
+    juce::Array<juce::uint8> versionRequestData (juce::uint8 idHigh, juce::uint8 idLow, RequestForm form);
 
     /** The finish request's SysEx data, without F0 and F7 (6 bytes; it has no long form). */
     juce::Array<juce::uint8> finishRequestData (juce::uint8 idHigh, juce::uint8 idLow);

@@ -8,22 +8,17 @@
 
 namespace midi
 {
-    /** A MIDI service that writes the conversation with the pedal into the
-        run's log, then hands every call on to the service it wraps: the
-        port lists (a listing after the firmware has gone out is a
-        reconnection attempt), each port opened and closed, the requests and
-        the erase message in hex, each data message by its number, and every
-        message of the pedal's maker that arrives, in hex. It begins with what
-        the service says of the system's MIDI stack, names each opened port's
-        driver where the service knows it, and notes a send that failed and
-        why. It only observes: the names it writes are those of the listings
-        it passed on, so that a logged run makes the same calls as one
-        without the log.
+    /** Writes the conversation with the pedal into the run's log (--log) and
+        hands every call on to the service it wraps: the system's MIDI stack,
+        the port lists, ports opened and closed, requests in hex, data
+        messages by number, failed sends and why, and the maker's messages
+        that arrive. It only observes, so a logged run makes the same calls
+        as one without the log.
 
         Called as the service it wraps (message thread and the Downloader's
-        worker, never both at once); the input side on the MIDI service's
-        thread. The log only keeps lines there, so the pacing is unchanged.
-        The wrapped service and the log must outlive it and its ports.
+        worker, never both at once), the input side on the MIDI service's
+        thread. The log only keeps lines on those threads, so the pacing
+        holds. The wrapped service and the log must outlive it and its ports.
     */
     class TracingMidiService final : public ForwardingMidiService
     {

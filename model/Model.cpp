@@ -32,11 +32,11 @@ namespace model
             " - Please quit any MIDI related application on your machine as it might interfere with the fwupdater.\n";
     } // namespace
 
-    Model::Model (controller::ControllerIF* hub, FirmwareBaseClass* firmwareImage, bool reportIdentifierAsVersion)
+    Model::Model (controller::ControllerIF* hub, FirmwareBaseClass* firmwareImage, ImageVersion version)
         : ModelInterface (hub)
         , firmware (firmwareImage)
         , cursor (firmwareImage->getData())
-        , identifierAsVersion (reportIdentifierAsVersion)
+        , reportedVersion (version)
     {
         // Counting once here lets every answer carry the total.
         while (! getNextPackage().isEmpty())
@@ -63,7 +63,6 @@ namespace model
         if (bytesHandedOut >= size)
             return {};
 
-        // A package is one message of the image.
         const auto* const next = endOfMessage (cursor, firmware->getData() + size);
 
         juce::Array<juce::uint8> package (cursor, (int) (next - cursor));
@@ -124,8 +123,8 @@ namespace model
 
             case message::SVNNumberRequest::code:
                 controller->post (new message::SVNUpdate (message::SVNUpdate::fromImage,
-                                                          identifierAsVersion ? juce::String() + juce::String (firmware->getIdentifier())
-                                                                              : getVersion()));
+                                                          reportedVersion == ImageVersion::identifier ? juce::String() + juce::String (firmware->getIdentifier())
+                                                                                                      : getVersion()));
                 break;
 
             default:

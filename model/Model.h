@@ -5,6 +5,14 @@
 
 namespace model
 {
+    /** Which text of the image the Model reports as its version, for the
+        comparison with the pedal's. */
+    enum class ImageVersion
+    {
+        identifier,   // the identifier as decimal text
+        versionString // the image's version string
+    };
+
     /** Knows the firmware image: cuts it into packages (one complete SysEx
         message each) and hands them out one per NextPackageRequest, and
         answers the questions about the image (product sentence, version,
@@ -17,10 +25,8 @@ namespace model
     class Model final : public ModelInterface
     {
     public:
-        /** firmware is not owned and must outlive the Model. identifierAsVersion
-            selects the version text reported for the comparison with the
-            pedal: the identifier as decimal text, or the version string. */
-        Model (controller::ControllerIF* hub, FirmwareBaseClass* firmware, bool identifierAsVersion);
+        /** firmware is not owned and must outlive the Model. */
+        Model (controller::ControllerIF* hub, FirmwareBaseClass* firmware, ImageVersion reportedVersion);
         ~Model() override;
 
         void processMessage (const message::BaseMessage& message) override;
@@ -44,7 +50,7 @@ namespace model
         juce::uint32 bytesHandedOut = 0;
         FirmwareBaseClass* const firmware;
         const juce::uint8* cursor = nullptr;
-        const bool identifierAsVersion;
+        const ImageVersion reportedVersion;
 
         JUCE_DECLARE_NON_COPYABLE (Model)
     };

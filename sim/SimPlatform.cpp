@@ -141,8 +141,8 @@ namespace sim
     void SimPlatform::writeReport (const juce::var& exitCode)
     {
         // Each message's text is made once and kept: formatting the whole
-        // list again at every rewrite cost the simulator build several times
-        // the processor time of the update itself.
+        // list at every rewrite would cost several times the processor time
+        // of the update itself.
         const auto received = pedal->getReceived();
         for (; receivedCount < received.size(); ++receivedCount)
         {

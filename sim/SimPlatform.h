@@ -12,16 +12,14 @@
 
 namespace sim
 {
-    /** The simulator build's platform: a virtual MIDI service with a simulated
-        pedal plugged in, both on one clock scaled by --time-scale, and a JSON
-        report of the run (--report): rewritten several times a second while
-        the program runs, so that a script can watch the window's texts, and
-        once more at the end with the exit code. The report also gives, for
-        the benchmarks, the moment the window first showed a device line and
-        the longest time the message thread went without handling a message.
+    /** The simulator build's platform: a virtual MIDI service with a
+        simulated pedal plugged in, on one clock scaled by --time-scale, and a
+        JSON report of the run (--report) that a script can watch: the
+        window's texts, rewritten several times a second, the exit code at
+        the end, and for the benchmarks the first device line's moment and
+        the message thread's longest stall.
 
-        Message thread only (the report timer and the stall meter too); the
-        pedal and the service do their own locking.
+        Message thread only; the pedal and the service lock for themselves.
     */
     class SimPlatform final : public app::Platform, private juce::Timer
     {

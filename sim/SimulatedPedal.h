@@ -83,35 +83,28 @@ namespace sim
         juce::int32 anotherVersion = 0x10023002;
     };
 
-    /** The device side of the pedal's SysEx protocol, as the maker's
-        bootloader behaves, written from the wire format alone so that it
-        checks the updater rather than agreeing with it.
+    /** The device side of the pedal's SysEx protocol as the maker's
+        bootloader behaves, written from the wire format alone (not from
+        midi/Protocol.h) so that it checks the updater rather than agreeing
+        with it.
 
-        In boot mode its ports are "Halden55 boot", after a normal start
-        "Halden55". It answers identity requests (command 00, short or long
-        form) for the maker 00 6E 2A and its MIDI id with an identity reply
-        (command 01, then one byte: 01 in boot mode, 00 after a normal start)
-        and version requests (command 03, short or long form) with a version
-        reply (command 04, the version as a little-endian signed 32-bit
-        number in 7-in-8 packing: a high-bits byte, then the four bytes). In
-        boot mode it answers the finish request (55) with 55 and a byte, 00
-        when the image arrived intact, else 01. It ignores everything else.
-        Every answer leaves answerMilliseconds after the request, as over USB.
+        Ports "Halden55 boot" in boot mode, "Halden55" after a normal start.
+        For the maker 00 6E 2A and its MIDI id it answers, answerMilliseconds
+        after the request: identity (00, short or long form) with 01 and the
+        boot-mode byte; version (03) with 04 and the version, a little-endian
+        int32 in 7-in-8 packing; in boot mode, finish (55) with 55 and 00 when
+        the image arrived intact, else 01; anything else it ignores. The
+        erase (51 01) keeps it busy for the erase time, each data message
+        (52 00, 590 payload bytes) for the flash-write time, and a message
+        arriving while it is busy is lost.
+        After the trailer (52 01, 7 bytes) it restarts (ports away for the
+        restart time) and reports the trailer's identifier if the image was
+        intact (erase first, exactly 515 data messages, none lost, checksum
+        the payload sum modulo 16384, low 7 bits first), else its old version.
 
-        An update: the erase message (51 01) keeps it busy for the erase time,
-        each data message (52 00 + 590 payload bytes) for the flash-write
-        time; a message that arrives while it is busy is lost, as a real
-        device's buffer overflows. After the last message (52 01 + 7-byte
-        trailer) it checks the trailer, restarts (its ports vanish for the
-        restart time, then come back as "Halden55") and reports the trailer's
-        identifier when the image arrived intact, else its old version.
-        Intact means: the erase came first, exactly 515 data messages were
-        written after it and none was lost, and the trailer's checksum (the
-        sum of all data payload bytes modulo 16384, low 7 bits first) matches.
-
-        Threads: messages arrive in the sender's thread, timed work runs on
-        the clock's thread; the state is guarded by a lock. The clock and the
-        ports must outlive the pedal.
+        Threads: messages arrive on the sender's thread, timed work runs on
+        the clock's thread; `lock` guards the state. The clock and the ports
+        must outlive the pedal.
     */
     class SimulatedPedal final : public MidiDevice
     {

@@ -8,23 +8,18 @@
 namespace sim
 {
     /** One device's ports as a real USB MIDI device: the device side of a
-        configfs USB MIDI gadget (Linux's usb_f_midi) that the computer's
-        USB host, often the same kernel's dummy_hcd, enumerates as any
-        pedal. Publishing writes the USB product string (the host then shows
-        "<name> MIDI 1") and plugs the gadget into its device controller;
-        withdrawing unplugs it, a real USB disconnect. The raw MIDI bytes
-        travel through the gadget card's rawmidi node, /dev/snd/midiC<N>D0 of
-        the card whose id is the MIDI function's.
+        configfs USB MIDI gadget (usb_f_midi), which the host (often the same
+        kernel's dummy_hcd) enumerates as "<name> MIDI 1". Publishing writes
+        the product string and plugs the gadget into its controller;
+        withdrawing is a real USB disconnect. Bytes go through the gadget
+        card's rawmidi node. The gadget's folder is made beforehand, as root,
+        and writing its product string and UDC file needs root too.
 
-        The gadget's folder (ids, configuration, the MIDI function linked in)
-        is made beforehand, as root; this class only writes its product
-        string and UDC file, and so needs root too.
-
-        Threads: a reader thread of its own reads the node every
+        Threads: its own reader thread reads the node every
         readEveryMilliseconds (pausing on the given clock) and hands whole
-        messages to the device; sendToHost writes from the caller's thread.
-        The open node and the device are guarded by a lock. One device at a
-        time; withdraw its ports before destroying it.
+        messages to the device; sendToHost writes on the caller's thread. A
+        lock guards the open node and the device. One device at a time;
+        withdraw its ports before destroying it.
     */
     class UsbGadgetPorts final : public DevicePorts
     {

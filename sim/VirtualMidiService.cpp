@@ -43,8 +43,15 @@ namespace sim
             juce::uint64 id;
             std::shared_ptr<DeviceLink> link;
             juce::String inputName, outputName;
-            double refusedUntil = 0.0; // clock time before which neither port opens
+            double inputRefusedUntil = 0.0, outputRefusedUntil = 0.0; // clock times before which the port does not open
             int socket = 0;
+        };
+
+        enum class InputChange
+        {
+            start,
+            stop,
+            close
         };
 
         Core (SimClock& c, Options o) : clock (c), options (o) {}
@@ -60,6 +67,27 @@ namespace sim
         double inputStartMilliseconds = 0.0;            // guarded by lock
         std::vector<MidiDevice*> sockets;               // guarded by lock: each device's socket, from 1, by first publication
         std::vector<juce::uint64> listedInputs, listedOutputs; // the pairs of the listings last returned, guarded by lock
+        std::vector<juce::uint64> outputsMovedToEnd;            // guarded by lock, in the order moved
+        juce::StringArray portLog;                               // guarded by lock
+
+        void logPort (const juce::String& line)
+        {
+            if (options.logPorts)
+                portLog.add (line);
+        }
+
+        /** The published pairs in the order the output list shows them. */
+        std::vector<const Pair*> outputOrder() const
+        {
+            std::vector<const Pair*> order;
+            for (auto& p : pairs)
+                if (std::find (outputsMovedToEnd.begin(), outputsMovedToEnd.end(), p.id) == outputsMovedToEnd.end())
+                    order.push_back (&p);
+            for (auto id : outputsMovedToEnd)
+                if (auto* p = pairWithId (id))
+                    order.push_back (p);
+            return order;
+        }
 
         int socketOf (MidiDevice& device)
         {
@@ -101,16 +129,20 @@ namespace sim
             return nullptr;
         }
 
-        void setStarted (OpenInput& input, bool started, bool closed)
+        void change (OpenInput& input, InputChange what)
         {
             {
                 const std::lock_guard<std::mutex> l (lock);
-                if (started && ! input.started)
+                const bool start = what == InputChange::start;
+                if (start && ! input.started)
                     input.deafUntil = clock.now() + inputStartMilliseconds;
-                input.started = started;
-                input.closed = input.closed || closed;
-                if (closed)
+                input.started = start;
+                logPort ((what == InputChange::start ? "start " : what == InputChange::stop ? "stop " : "close in ") + input.name);
+                if (what == InputChange::close)
+                {
+                    input.closed = true;
                     inputs.erase (std::remove_if (inputs.begin(), inputs.end(), [&] (auto& i) { return i.get() == &input; }), inputs.end());
+                }
             }
 
             // Waits for a callback under way on another thread.
@@ -161,11 +193,11 @@ namespace sim
             {
             }
 
-            ~VirtualInputPort() override { core->setStarted (*input, false, true); }
+            ~VirtualInputPort() override { core->change (*input, VirtualMidiService::Core::InputChange::close); }
 
             juce::String getName() const override { return input->name; }
-            void start() override { core->setStarted (*input, true, false); }
-            void stop() override { core->setStarted (*input, false, false); }
+            void start() override { core->change (*input, VirtualMidiService::Core::InputChange::start); }
+            void stop() override { core->change (*input, VirtualMidiService::Core::InputChange::stop); }
 
         private:
             std::shared_ptr<VirtualMidiService::Core> core;
@@ -175,9 +207,15 @@ namespace sim
         class VirtualOutputPort final : public midi::OutputPort
         {
         public:
-            VirtualOutputPort (std::shared_ptr<VirtualMidiService::Core> c, juce::uint64 id)
-                : core (std::move (c)), pairId (id)
+            VirtualOutputPort (std::shared_ptr<VirtualMidiService::Core> c, juce::uint64 id, juce::String portName)
+                : core (std::move (c)), pairId (id), name (std::move (portName))
             {
+            }
+
+            ~VirtualOutputPort() override
+            {
+                const std::lock_guard<std::mutex> l (core->lock);
+                core->logPort ("close out " + name);
             }
 
             // Reports every message as handed on, as the framework's ALSA
@@ -207,6 +245,7 @@ namespace sim
         private:
             std::shared_ptr<VirtualMidiService::Core> core;
             const juce::uint64 pairId;
+            const juce::String name;
         };
     } // namespace
 
@@ -253,10 +292,10 @@ namespace sim
         const std::lock_guard<std::mutex> l (core->lock);
         juce::StringArray names;
         core->listedOutputs.clear();
-        for (auto& p : core->pairs)
+        for (auto* p : core->outputOrder())
         {
-            names.add (p.outputName);
-            core->listedOutputs.push_back (p.id);
+            names.add (p->outputName);
+            core->listedOutputs.push_back (p->id);
         }
         return names;
     }
@@ -268,7 +307,10 @@ namespace sim
 
         const std::lock_guard<std::mutex> l (core->lock);
         const auto* pair = core->listedPair (core->listedInputs, position);
-        if (pair == nullptr || core->clock.now() < pair->refusedUntil)
+        if (pair == nullptr)
+            return nullptr;
+        core->logPort ("open in " + juce::String (position) + " " + pair->inputName);
+        if (core->clock.now() < pair->inputRefusedUntil)
             return nullptr;
 
         auto input = std::make_shared<OpenInput>();
@@ -283,10 +325,13 @@ namespace sim
     {
         const std::lock_guard<std::mutex> l (core->lock);
         const auto* pair = core->listedPair (core->listedOutputs, position);
-        if (pair == nullptr || core->clock.now() < pair->refusedUntil)
+        if (pair == nullptr)
+            return nullptr;
+        core->logPort ("open out " + juce::String (position) + " " + pair->outputName);
+        if (core->clock.now() < pair->outputRefusedUntil)
             return nullptr;
 
-        return std::make_unique<VirtualOutputPort> (core, pair->id);
+        return std::make_unique<VirtualOutputPort> (core, pair->id, pair->outputName);
     }
 
     juce::String VirtualMidiService::getUnavailableReason()
@@ -315,10 +360,44 @@ namespace sim
 
     void VirtualMidiService::refuseOpening (MidiDevice& device, double untilClockTime)
     {
+        refuseOpening (device, Ports::both, untilClockTime);
+    }
+
+    void VirtualMidiService::refuseOpening (MidiDevice& device, Ports ports, double untilClockTime)
+    {
         const std::lock_guard<std::mutex> l (core->lock);
         for (auto& p : core->pairs)
-            if (&p.link->device == &device)
-                p.refusedUntil = untilClockTime;
+        {
+            if (&p.link->device != &device)
+                continue;
+            if (ports != Ports::output)
+                p.inputRefusedUntil = untilClockTime;
+            if (ports != Ports::input)
+                p.outputRefusedUntil = untilClockTime;
+        }
+    }
+
+    void VirtualMidiService::moveOutputToEnd (MidiDevice& device)
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        if (auto* pair = core->pairOf (device))
+        {
+            auto& moved = core->outputsMovedToEnd;
+            moved.erase (std::remove (moved.begin(), moved.end(), pair->id), moved.end());
+            moved.push_back (pair->id);
+        }
+    }
+
+    juce::StringArray VirtualMidiService::getPortLog() const
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        return core->portLog;
+    }
+
+    void VirtualMidiService::clearPortLog()
+    {
+        const std::lock_guard<std::mutex> l (core->lock);
+        core->portLog.clear();
     }
 
     bool VirtualMidiService::publishPorts (MidiDevice& device, const juce::String& hostInputName, const juce::String& hostOutputName)
@@ -330,7 +409,7 @@ namespace sim
         auto place = core->pairs.end();
         if (core->options.restartKeepsPlace)
             place = std::find_if (core->pairs.begin(), core->pairs.end(), [socket] (const Core::Pair& p) { return p.socket > socket; });
-        core->pairs.insert (place, { core->nextId++, std::make_shared<DeviceLink> (device), hostInputName, hostOutputName, 0.0, socket });
+        core->pairs.insert (place, { core->nextId++, std::make_shared<DeviceLink> (device), hostInputName, hostOutputName, 0.0, 0.0, socket });
         return true;
     }
 
@@ -342,6 +421,8 @@ namespace sim
             if (auto* pair = core->pairOf (device))
             {
                 link = pair->link;
+                auto& moved = core->outputsMovedToEnd;
+                moved.erase (std::remove (moved.begin(), moved.end(), pair->id), moved.end());
                 core->pairs.erase (core->pairs.begin() + (pair - core->pairs.data()));
             }
         }

@@ -50,12 +50,12 @@ namespace sim
           (refuseOpening), as ports another program holds do on Windows'
           classic MIDI; the whole service may say there is no MIDI system
           (setUnavailableReason).
+        - A device's output may be listed last (moveOutputToEnd), as where a
+          system lists outputs in another order than inputs; with logPorts
+          every open, start, stop and close is logged (getPortLog), for the
+          port layer's tests.
 
-        The one MIDI service of the simulator build and of the tests that run
-        a whole device (the simulated pedal, whole updates). The port layer's
-        own tests use tests/support/FakeMidi.h instead: its ports can list
-        outputs in another order than inputs and log each open and close,
-        which this service does not need to show.
+        The one in-process MIDI service of the simulator build and of the tests.
     */
     class VirtualMidiService final : public midi::MidiService, public DevicePorts
     {
@@ -66,6 +66,15 @@ namespace sim
             double deliveryDelayMilliseconds = 0.0;
             bool deviceTexts = true;
             bool restartKeepsPlace = false;
+            bool logPorts = false;
+        };
+
+        /** Which of a device's two ports. */
+        enum class Ports
+        {
+            input,
+            output,
+            both
         };
 
         explicit VirtualMidiService (SimClock& clock);
@@ -94,6 +103,17 @@ namespace sim
         void sendToHost (MidiDevice& device, const juce::MidiMessage& message) override;
         void refuseOpening (MidiDevice& device, double untilClockTime) override;
         void startInputsLate (double milliseconds) override;
+
+        /** As refuseOpening, for one of the two ports. */
+        void refuseOpening (MidiDevice& device, Ports ports, double untilClockTime);
+        /** Lists the device's output after every other, until it publishes anew. */
+        void moveOutputToEnd (MidiDevice& device);
+
+        /** With logPorts, the port layer's calls in order: "open in 0 Pedal",
+            "start Pedal", "stop Pedal", "close in Pedal", "open out 1 Pedal",
+            "close out Pedal"; an open is logged also when refused. */
+        juce::StringArray getPortLog() const;
+        void clearPortLog();
 
         /** Inputs now open (started or not), for tests. */
         int getNumOpenInputs() const;

@@ -22,7 +22,7 @@ namespace
     }
 } // namespace
 
-TEST (TheCommandLine, selects_the_run_and_answers_help_version_and_wrong_options_as_the_usage_says)
+TEST (CommandLine, selects_the_run_and_answers_help_version_and_wrong_options_as_the_usage_says)
 {
     const std::vector<Case> cases {
         { {}, Action::update, false, false, "" },
@@ -70,7 +70,7 @@ TEST (TheCommandLine, selects_the_run_and_answers_help_version_and_wrong_options
     }
 }
 
-TEST (TheCommandLine, takes_the_simulator_builds_options_there_and_files_relative_to_the_current_folder)
+TEST (CommandLine, takes_the_simulator_builds_options_there_and_files_relative_to_the_current_folder)
 {
     sim::SimCommandLine simulator;
     const auto line = app::CommandLine::parse ({ "--pedal", "synth-first", "--time-scale=0.1", "--report", "r.json",
@@ -87,7 +87,7 @@ TEST (TheCommandLine, takes_the_simulator_builds_options_there_and_files_relativ
         EXPECT_EQ (app::CommandLine::parse (wrong, &simulator).action, Action::usageError) << quoted (wrong);
 }
 
-TEST (TheCommandLine, names_the_versions_and_lists_the_simulator_options_only_in_the_simulator_usage)
+TEST (CommandLine, names_the_versions_and_lists_the_simulator_options_only_in_the_simulator_usage)
 {
     const auto versions = app::CommandLine::versions ("fwupdater");
     EXPECT_TRUE (versions.startsWith (juce::String ("fwupdater ") + FW_UPDATER_VERSION + "\n")) << versions;

@@ -65,7 +65,7 @@ namespace
     }
 } // namespace
 
-TEST (TheConsoleView, writes_each_new_text_once_and_the_progress_a_line_per_tenth_to_a_file)
+TEST (ConsoleView, writes_each_new_text_once_and_the_progress_a_line_per_tenth_to_a_file)
 {
     Console console (false);
     console.send (message::ProductInfoResponse ("This software updater will update your Halden55 firmware to version 1.0.8"));
@@ -88,7 +88,7 @@ TEST (TheConsoleView, writes_each_new_text_once_and_the_progress_a_line_per_tent
     EXPECT_TRUE (console.hub.codes.empty()) << "the view sends nothing of its own";
 }
 
-TEST (TheConsoleView, rewrites_one_progress_line_in_place_on_a_terminal_and_ends_it_before_a_text)
+TEST (ConsoleView, rewrites_one_progress_line_in_place_on_a_terminal_and_ends_it_before_a_text)
 {
     Console console (true);
     console.send (message::ProgressUpdate (0.003));
@@ -102,7 +102,7 @@ TEST (TheConsoleView, rewrites_one_progress_line_in_place_on_a_terminal_and_ends
     EXPECT_EQ (console.outWritten(), "Status: Updating to new FW\n");
 }
 
-TEST (TheConsoleView, says_when_the_pedal_is_missing_or_not_in_boot_mode_once_for_each_change)
+TEST (ConsoleView, says_when_the_pedal_is_missing_or_not_in_boot_mode_once_for_each_change)
 {
     Console console (false);
     // The search repeats every 2 s: only a change makes a line.

@@ -12,9 +12,9 @@ namespace
     const juce::String failureText { "Firmware upgrade failed. Please try again by closing FW Updater and then rerun" };
 
     /** A Controller wired to three recording components on a real message loop. */
-    struct ControllerTest : ::testing::Test
+    struct Controller : ::testing::Test
     {
-        ControllerTest()
+        Controller()
         {
             controller.setModel (&model);
             controller.setView (&view);
@@ -56,14 +56,14 @@ namespace
     };
 } // namespace
 
-TEST_F (ControllerTest, start_disables_the_button_and_asks_for_product_version_and_midi_id)
+TEST_F (Controller, start_disables_the_button_and_asks_for_product_version_and_midi_id)
 {
     controller.start (controller::RunKind::interactive);
     deliverAll();
     EXPECT_EQ (summary (log), juce::StringArray ({ "view:7", "model:4", "model:17", "model:14" }));
 }
 
-TEST_F (ControllerTest, routes_every_code_by_the_table_forwarding_the_same_object_or_sending_new_ones)
+TEST_F (Controller, routes_every_code_by_the_table_forwarding_the_same_object_or_sending_new_ones)
 {
     using namespace message;
 
@@ -116,21 +116,21 @@ TEST_F (ControllerTest, routes_every_code_by_the_table_forwarding_the_same_objec
     }
 }
 
-TEST_F (ControllerTest, clears_the_status_text_when_an_update_is_requested)
+TEST_F (Controller, clears_the_status_text_when_an_update_is_requested)
 {
     const auto got = send (new message::UpdateRequest());
     ASSERT_EQ (got.size(), 3u);
     EXPECT_EQ (got[2].as<message::TextMessage>().text, juce::String());
 }
 
-TEST_F (ControllerTest, sends_the_view_a_copy_of_the_found_device_name)
+TEST_F (Controller, sends_the_view_a_copy_of_the_found_device_name)
 {
     const auto got = send (new message::DeviceFound ("Halden55 boot"));
     ASSERT_FALSE (got.empty());
     EXPECT_EQ (got[0].as<message::DeviceFound>().deviceName, "Halden55 boot");
 }
 
-TEST_F (ControllerTest, remarks_on_a_device_not_in_boot_mode_in_the_views_copy_whatever_the_case_of_boot)
+TEST_F (Controller, remarks_on_a_device_not_in_boot_mode_in_the_views_copy_whatever_the_case_of_boot)
 {
     const std::vector<std::pair<const char*, const char*>> cases {
         { "Pellucor boot", "" },
@@ -149,7 +149,7 @@ TEST_F (ControllerTest, remarks_on_a_device_not_in_boot_mode_in_the_views_copy_w
     }
 }
 
-TEST_F (ControllerTest, enables_the_update_button_in_an_interactive_run_only_for_a_boot_port_in_any_letter_case)
+TEST_F (Controller, enables_the_update_button_in_an_interactive_run_only_for_a_boot_port_in_any_letter_case)
 {
     controller.start (controller::RunKind::interactive);
     deliverAll();
@@ -170,7 +170,7 @@ TEST_F (ControllerTest, enables_the_update_button_in_an_interactive_run_only_for
     }
 }
 
-TEST_F (ControllerTest, starts_an_automatic_run_at_once_on_a_boot_port_telling_only_the_downloader)
+TEST_F (Controller, starts_an_automatic_run_at_once_on_a_boot_port_telling_only_the_downloader)
 {
     controller.start (controller::RunKind::automatic);
     deliverAll();
@@ -181,7 +181,7 @@ TEST_F (ControllerTest, starts_an_automatic_run_at_once_on_a_boot_port_telling_o
     EXPECT_EQ (summary (send (new message::DeviceFound ("Halden55 boot"))), juce::StringArray ({ "view:20", "view:6" }));
 }
 
-TEST_F (ControllerTest, leaves_an_automatic_run_waiting_on_a_port_without_boot_and_ends_it_with_0_on_close)
+TEST_F (Controller, leaves_an_automatic_run_waiting_on_a_port_without_boot_and_ends_it_with_0_on_close)
 {
     controller.start (controller::RunKind::automatic);
     deliverAll();
@@ -192,7 +192,7 @@ TEST_F (ControllerTest, leaves_an_automatic_run_waiting_on_a_port_without_boot_a
     EXPECT_EQ (controller.getExitCode(), 0);
 }
 
-TEST_F (ControllerTest, ends_an_automatic_run_with_minus_1_when_no_pedal_is_found)
+TEST_F (Controller, ends_an_automatic_run_with_minus_1_when_no_pedal_is_found)
 {
     controller.start (controller::RunKind::automatic);
     deliverAll();
@@ -202,7 +202,7 @@ TEST_F (ControllerTest, ends_an_automatic_run_with_minus_1_when_no_pedal_is_foun
     EXPECT_TRUE (linksCleared()) << "the Controller closed the run itself";
 }
 
-TEST_F (ControllerTest, keeps_an_automatic_run_looking_while_a_port_is_in_use_then_ends_it_with_minus_1)
+TEST_F (Controller, keeps_an_automatic_run_looking_while_a_port_is_in_use_then_ends_it_with_minus_1)
 {
     controller.start (controller::RunKind::automatic);
     deliverAll();
@@ -217,7 +217,7 @@ TEST_F (ControllerTest, keeps_an_automatic_run_looking_while_a_port_is_in_use_th
     EXPECT_TRUE (linksCleared());
 }
 
-TEST_F (ControllerTest, keeps_an_interactive_run_open_when_no_pedal_is_found)
+TEST_F (Controller, keeps_an_interactive_run_open_when_no_pedal_is_found)
 {
     controller.start (controller::RunKind::interactive);
     deliverAll();
@@ -227,7 +227,7 @@ TEST_F (ControllerTest, keeps_an_interactive_run_open_when_no_pedal_is_found)
     EXPECT_FALSE (linksCleared());
 }
 
-TEST_F (ControllerTest, does_not_end_an_automatic_run_on_device_not_found_after_a_device_was_found)
+TEST_F (Controller, does_not_end_an_automatic_run_on_device_not_found_after_a_device_was_found)
 {
     controller.start (controller::RunKind::automatic);
     deliverAll();
@@ -238,7 +238,7 @@ TEST_F (ControllerTest, does_not_end_an_automatic_run_on_device_not_found_after_
     EXPECT_FALSE (linksCleared());
 }
 
-TEST_F (ControllerTest, compares_the_pedal_version_with_the_image_version)
+TEST_F (Controller, compares_the_pedal_version_with_the_image_version)
 {
     using message::SVNUpdate;
 
@@ -279,7 +279,7 @@ TEST_F (ControllerTest, compares_the_pedal_version_with_the_image_version)
     }
 }
 
-TEST_F (ControllerTest, reports_success_with_a_full_bar_before_the_success_text)
+TEST_F (Controller, reports_success_with_a_full_bar_before_the_success_text)
 {
     send (new message::SVNUpdate (3, "268578817"));
     const auto got = send (new message::SVNUpdate (2, "268578817"));
@@ -290,7 +290,7 @@ TEST_F (ControllerTest, reports_success_with_a_full_bar_before_the_success_text)
     EXPECT_EQ (controller.getExitCode(), 0);
 }
 
-TEST_F (ControllerTest, turns_each_update_status_into_its_text_and_exit_code_and_closes_only_an_automatic_run)
+TEST_F (Controller, turns_each_update_status_into_its_text_and_exit_code_and_closes_only_an_automatic_run)
 {
     struct Case
     {
@@ -350,7 +350,7 @@ TEST_F (ControllerTest, turns_each_update_status_into_its_text_and_exit_code_and
     }
 }
 
-TEST_F (ControllerTest, keeps_an_interactive_run_open_after_a_failure_and_ends_it_with_minus_1_on_close)
+TEST_F (Controller, keeps_an_interactive_run_open_after_a_failure_and_ends_it_with_minus_1_on_close)
 {
     controller.start (controller::RunKind::interactive);
     deliverAll();
@@ -362,7 +362,7 @@ TEST_F (ControllerTest, keeps_an_interactive_run_open_after_a_failure_and_ends_i
     EXPECT_EQ (controller.getExitCode(), -1);
 }
 
-TEST_F (ControllerTest, drops_a_progress_update_still_queued_behind_a_close_request)
+TEST_F (Controller, drops_a_progress_update_still_queued_behind_a_close_request)
 {
     log.clear();
     controller.post (new message::CloseRequest());
@@ -374,7 +374,7 @@ TEST_F (ControllerTest, drops_a_progress_update_still_queued_behind_a_close_requ
     EXPECT_EQ (controller.getExitCode(), -1) << "fields are still updated after the links are gone";
 }
 
-TEST_F (ControllerTest, counts_an_update_as_underway_from_the_erase_to_its_outcome_and_an_end_in_between_as_a_failure)
+TEST_F (Controller, counts_an_update_as_underway_from_the_erase_to_its_outcome_and_an_end_in_between_as_a_failure)
 {
     std::vector<bool> underwayReports;
     controller.setUpdateUnderwayListener ([&] (bool underway) { underwayReports.push_back (underway); });

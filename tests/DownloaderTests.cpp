@@ -214,7 +214,7 @@ namespace
         std::unique_ptr<downloader::Downloader> downloader;
     };
 
-    struct DownloaderTest : ::testing::Test
+    struct Downloader : ::testing::Test
     {
         juce::ScopedJuceInitialiser_GUI juce;
     };
@@ -222,7 +222,7 @@ namespace
     const juce::Array<juce::uint8> imageVersionReply { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x01, 0x30, 0x02, 0x10 };
 } // namespace
 
-TEST_F (DownloaderTest, searches_once_on_the_worker_then_only_when_the_port_lists_change)
+TEST_F (Downloader, searches_once_on_the_worker_then_only_when_the_port_lists_change)
 {
     Rig rig (false);
     rig.ports.opensOnAttempt = 2;
@@ -249,7 +249,7 @@ TEST_F (DownloaderTest, searches_once_on_the_worker_then_only_when_the_port_list
     EXPECT_EQ (rig.ports.openedIds, (std::vector<juce::uint16> (3, 0x0039)));
 }
 
-TEST_F (DownloaderTest, searches_a_pedal_not_in_boot_mode_once_in_one_search_started_before_the_controller_asked)
+TEST_F (Downloader, searches_a_pedal_not_in_boot_mode_once_in_one_search_started_before_the_controller_asked)
 {
     Rig rig (true);
     rig.ports.deviceName = "Halden55";
@@ -264,7 +264,7 @@ TEST_F (DownloaderTest, searches_a_pedal_not_in_boot_mode_once_in_one_search_sta
     EXPECT_EQ (rig.hub.log.back().as<message::DeviceFound>().deviceName, "Halden55");
 }
 
-TEST_F (DownloaderTest, waits_up_to_30_s_for_a_port_that_another_program_holds)
+TEST_F (Downloader, waits_up_to_30_s_for_a_port_that_another_program_holds)
 {
     Rig rig (true);
     rig.ports.opensOnAttempt = 0;
@@ -286,7 +286,7 @@ TEST_F (DownloaderTest, waits_up_to_30_s_for_a_port_that_another_program_holds)
     EXPECT_EQ (rig.hub.log.front().as<message::DeviceNotFound>().reason, "Not found: in use");
 }
 
-TEST_F (DownloaderTest, stops_sending_within_2_s_when_the_pedals_ports_vanish_during_the_upload)
+TEST_F (Downloader, stops_sending_within_2_s_when_the_pedals_ports_vanish_during_the_upload)
 {
     for (const double vanishAfter : { 5000.0, 30000.0 }) // during the erase wait, during the data messages
     {
@@ -310,7 +310,7 @@ TEST_F (DownloaderTest, stops_sending_within_2_s_when_the_pedals_ports_vanish_du
     }
 }
 
-TEST_F (DownloaderTest, reads_the_port_lists_at_most_once_a_second_during_the_upload)
+TEST_F (Downloader, reads_the_port_lists_at_most_once_a_second_during_the_upload)
 {
     Rig rig (true);
     rig.startUpdate();
@@ -327,7 +327,7 @@ TEST_F (DownloaderTest, reads_the_port_lists_at_most_once_a_second_during_the_up
     EXPECT_GE (reads.size(), 70u) << "the pedal is still watched all through";
 }
 
-TEST_F (DownloaderTest, ends_the_update_at_once_on_a_failed_send_and_says_whether_the_pedal_was_disconnected)
+TEST_F (Downloader, ends_the_update_at_once_on_a_failed_send_and_says_whether_the_pedal_was_disconnected)
 {
     struct Case
     {
@@ -361,7 +361,7 @@ TEST_F (DownloaderTest, ends_the_update_at_once_on_a_failed_send_and_says_whethe
     }
 }
 
-TEST_F (DownloaderTest, erases_for_20_seconds_then_paces_every_package_and_reports_progress)
+TEST_F (Downloader, erases_for_20_seconds_then_paces_every_package_and_reports_progress)
 {
     for (const bool autoUpdate : { true, false })
     {
@@ -402,7 +402,7 @@ TEST_F (DownloaderTest, erases_for_20_seconds_then_paces_every_package_and_repor
     }
 }
 
-TEST_F (DownloaderTest, starts_the_worker_only_when_the_package_stream_has_ended)
+TEST_F (Downloader, starts_the_worker_only_when_the_package_stream_has_ended)
 {
     Rig rig (true);
     rig.downloader->post (new message::UpdateRequest());
@@ -430,7 +430,7 @@ TEST_F (DownloaderTest, starts_the_worker_only_when_the_package_stream_has_ended
     }
 }
 
-TEST_F (DownloaderTest, gives_up_after_30_attempts_when_the_pedal_does_not_come_back)
+TEST_F (Downloader, gives_up_after_30_attempts_when_the_pedal_does_not_come_back)
 {
     Rig rig (true);
     rig.startUpdate();
@@ -454,7 +454,7 @@ TEST_F (DownloaderTest, gives_up_after_30_attempts_when_the_pedal_does_not_come_
     EXPECT_EQ (rig.clock.now() - lastPackage, 100.0 + 1000.0 + 30 * 1000.0);
 }
 
-TEST_F (DownloaderTest, goes_on_to_the_version_check_when_the_pedal_comes_back_on_the_30th_attempt)
+TEST_F (Downloader, goes_on_to_the_version_check_when_the_pedal_comes_back_on_the_30th_attempt)
 {
     Rig rig (true);
     rig.startUpdate();
@@ -470,7 +470,7 @@ TEST_F (DownloaderTest, goes_on_to_the_version_check_when_the_pedal_comes_back_o
     EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 1);
 }
 
-TEST_F (DownloaderTest, asks_a_silent_pedal_for_its_version_5_times_1_second_apart_then_fails)
+TEST_F (Downloader, asks_a_silent_pedal_for_its_version_5_times_1_second_apart_then_fails)
 {
     Rig rig (true);
     rig.startUpdate();
@@ -486,7 +486,7 @@ TEST_F (DownloaderTest, asks_a_silent_pedal_for_its_version_5_times_1_second_apa
     EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 0);
 }
 
-TEST_F (DownloaderTest, reads_another_version_six_times_in_all_then_fails_on_the_sixth_request)
+TEST_F (Downloader, reads_another_version_six_times_in_all_then_fails_on_the_sixth_request)
 {
     Rig rig (true);
     rig.hub.askAgainOnVersion = true;
@@ -505,7 +505,7 @@ TEST_F (DownloaderTest, reads_another_version_six_times_in_all_then_fails_on_the
         EXPECT_EQ (rig.ports.requests[i].time - rig.ports.requests[i - 1].time, 1000.0) << "request " << i;
 }
 
-TEST_F (DownloaderTest, keeps_the_message_thread_responsive_while_it_reads_another_version_again)
+TEST_F (Downloader, keeps_the_message_thread_responsive_while_it_reads_another_version_again)
 {
     Rig rig (true);
     rig.ports.versionReply = { 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x04, 0x00, 0x02, 0x30, 0x02, 0x10 };
@@ -534,7 +534,7 @@ TEST_F (DownloaderTest, keeps_the_message_thread_responsive_while_it_reads_anoth
         EXPECT_EQ (rig.ports.requests[i].time - rig.ports.requests[i - 1].time, 1000.0) << "request " << i;
 }
 
-TEST_F (DownloaderTest, in_acknowledgement_mode_ends_the_erase_wait_on_the_notice)
+TEST_F (Downloader, in_acknowledgement_mode_ends_the_erase_wait_on_the_notice)
 {
     Rig rig (false, true);
     rig.ports.eraseDoneAt = 3000.0;
@@ -550,7 +550,7 @@ TEST_F (DownloaderTest, in_acknowledgement_mode_ends_the_erase_wait_on_the_notic
     EXPECT_EQ (rig.hub.count (message::SVNUpdate::code), 1);
 }
 
-TEST_F (DownloaderTest, in_acknowledgement_mode_fails_once_on_a_missing_acknowledgement_then_idles_until_a_retry)
+TEST_F (Downloader, in_acknowledgement_mode_fails_once_on_a_missing_acknowledgement_then_idles_until_a_retry)
 {
     Rig rig (false, true);
     rig.ports.eraseDoneAt = 0.0;
@@ -583,7 +583,7 @@ TEST_F (DownloaderTest, in_acknowledgement_mode_fails_once_on_a_missing_acknowle
     EXPECT_NEAR (rig.hub.progress().back(), 0.998259, 1e-6) << "progress starts again from zero";
 }
 
-TEST_F (DownloaderTest, stops_promptly_from_every_wait_of_the_worker)
+TEST_F (Downloader, stops_promptly_from_every_wait_of_the_worker)
 {
     struct Case
     {

@@ -18,7 +18,7 @@ namespace
     }
 } // namespace
 
-TEST (TheFirmwareImage, describes_the_embedded_Halden55_1_0_8_image)
+TEST (FirmwareImage, describes_the_embedded_Halden55_1_0_8_image)
 {
     const FirmwareClass firmware;
 
@@ -31,7 +31,7 @@ TEST (TheFirmwareImage, describes_the_embedded_Halden55_1_0_8_image)
     EXPECT_EQ (firmware.getTag(), 0);
 }
 
-TEST (TheFirmwareImage, embeds_the_image_file_byte_for_byte)
+TEST (FirmwareImage, embeds_the_image_file_byte_for_byte)
 {
     const FirmwareClass firmware;
     juce::MemoryBlock file;
@@ -41,7 +41,7 @@ TEST (TheFirmwareImage, embeds_the_image_file_byte_for_byte)
     EXPECT_TRUE (file.matches (firmware.getData(), (size_t) firmware.getSize()));
 }
 
-TEST (TheFirmwareImage, cuts_into_517_messages_with_the_lengths_and_ids_of_the_layout)
+TEST (FirmwareImage, cuts_into_517_messages_with_the_lengths_and_ids_of_the_layout)
 {
     const FirmwareClass firmware;
     const auto messages = cut (firmware);
@@ -69,7 +69,7 @@ TEST (TheFirmwareImage, cuts_into_517_messages_with_the_lengths_and_ids_of_the_l
 
 // The simulated pedal, like the real one, trusts the image only when the last
 // message's seven bytes match what came before them.
-TEST (TheFirmwareImage, ends_with_the_checksum_of_all_payload_and_the_packed_identifier)
+TEST (FirmwareImage, ends_with_the_checksum_of_all_payload_and_the_packed_identifier)
 {
     const FirmwareClass firmware;
     const auto messages = cut (firmware);
@@ -90,7 +90,7 @@ TEST (TheFirmwareImage, ends_with_the_checksum_of_all_payload_and_the_packed_ide
     EXPECT_EQ (std::vector<juce::uint8> (p.begin() + 10, p.end() - 1), (std::vector<juce::uint8> { 0x00, 0x01, 0x30, 0x02, 0x10 }));
 }
 
-TEST (TheFirmwareDescriptor, base_reports_no_bytes_until_a_derived_class_sets_them_and_keeps_its_setters)
+TEST (FirmwareDescriptor, base_reports_no_bytes_until_a_derived_class_sets_them_and_keeps_its_setters)
 {
     FirmwareBaseClass base ("Other", "2.0", -5);
 

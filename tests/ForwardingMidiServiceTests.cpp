@@ -64,7 +64,7 @@ namespace
     };
 } // namespace
 
-TEST (TheForwardingMidiService, passes_every_call_of_the_seam_its_arguments_and_its_answers_on_to_the_service_it_wraps)
+TEST (ForwardingMidiService, passes_every_call_of_the_seam_its_arguments_and_its_answers_on_to_the_service_it_wraps)
 {
     Answering inner;
     Bare bare (inner);

@@ -17,7 +17,7 @@ using GlassWindowButton = ov_LookAndFeel::GlassWindowButton;
 
 namespace
 {
-    struct GlassButtonTest : ::testing::Test
+    struct GlassButton : ::testing::Test
     {
         juce::ScopedJuceInitialiser_GUI juce;
         ov_LookAndFeel lnf;
@@ -50,7 +50,7 @@ namespace
     }
 } // namespace
 
-TEST_F (GlassButtonTest, exists_for_close_minimise_and_maximise_only)
+TEST_F (GlassButton, exists_for_close_minimise_and_maximise_only)
 {
     const std::vector<std::pair<int, const char*>> kinds {
         { DocumentWindow::closeButton, "close" },
@@ -78,7 +78,7 @@ TEST_F (GlassButtonTest, exists_for_close_minimise_and_maximise_only)
     }
 }
 
-TEST_F (GlassButtonTest, centres_its_disc_along_the_longer_side_and_fits_the_symbol_inside)
+TEST_F (GlassButton, centres_its_disc_along_the_longer_side_and_fits_the_symbol_inside)
 {
     // The minimise bar is four times as wide as thick: it spans the symbol
     // square's whole width at its middle.
@@ -123,7 +123,7 @@ TEST_F (GlassButtonTest, centres_its_disc_along_the_longer_side_and_fits_the_sym
     }
 }
 
-TEST_F (GlassButtonTest, shades_its_disc_from_grey_at_the_top_to_light_grey_at_the_bottom)
+TEST_F (GlassButton, shades_its_disc_from_grey_at_the_top_to_light_grey_at_the_bottom)
 {
     auto button = create (DocumentWindow::minimiseButton, 28, 32);
     const auto image = paint (*button, true, true); // full strength: colours as drawn
@@ -140,7 +140,7 @@ TEST_F (GlassButtonTest, shades_its_disc_from_grey_at_the_top_to_light_grey_at_t
     }
 }
 
-TEST_F (GlassButtonTest, fades_disc_and_symbol_by_mouse_state_and_halves_them_when_disabled)
+TEST_F (GlassButton, fades_disc_and_symbol_by_mouse_state_and_halves_them_when_disabled)
 {
     struct Case
     {
@@ -179,7 +179,7 @@ TEST_F (GlassButtonTest, fades_disc_and_symbol_by_mouse_state_and_halves_them_wh
     }
 }
 
-TEST_F (GlassButtonTest, swaps_the_maximise_plus_for_the_full_screen_mark_when_toggled_on)
+TEST_F (GlassButton, swaps_the_maximise_plus_for_the_full_screen_mark_when_toggled_on)
 {
     // The plus crosses the middle of the symbol square, the mark leaves it
     // empty and fills the square's top-left corner instead.

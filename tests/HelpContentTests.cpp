@@ -12,9 +12,9 @@ namespace
                                   "the pedal starts in boot mode and its display shows the boot screen.\n"
                                   "2. Connect the pedal to this computer with a USB cable and start the updater.\n" };
 
-    struct HelpContentTest : ::testing::Test
+    struct HelpContent : ::testing::Test
     {
-        HelpContentTest() { content.setSize (550, 400); }
+        HelpContent() { content.setSize (550, 400); }
 
         juce::TextEditor& editor() { return dynamic_cast<juce::TextEditor&> (*content.getChildComponent (0)); }
 
@@ -23,7 +23,7 @@ namespace
     };
 } // namespace
 
-TEST_F (HelpContentTest, shows_the_text_in_one_read_only_multi_line_editor_in_the_program_colours)
+TEST_F (HelpContent, shows_the_text_in_one_read_only_multi_line_editor_in_the_program_colours)
 {
     ASSERT_EQ (content.getNumChildComponents(), 1);
     EXPECT_EQ (&editor(), &content.getEditor());
@@ -36,7 +36,7 @@ TEST_F (HelpContentTest, shows_the_text_in_one_read_only_multi_line_editor_in_th
     EXPECT_EQ (editor().findColour (juce::TextEditor::textColourId), juce::Colour (0xffe2e2e2));
 }
 
-TEST_F (HelpContentTest, typing_into_the_editor_changes_nothing)
+TEST_F (HelpContent, typing_into_the_editor_changes_nothing)
 {
     editor().setCaretPosition (5);
 
@@ -48,7 +48,7 @@ TEST_F (HelpContentTest, typing_into_the_editor_changes_nothing)
     EXPECT_EQ (editor().getText(), helpText);
 }
 
-TEST_F (HelpContentTest, the_editor_fills_the_content_at_every_size)
+TEST_F (HelpContent, the_editor_fills_the_content_at_every_size)
 {
     for (const auto size : { juce::Point<int> (550, 400), juce::Point<int> (200, 120), juce::Point<int> (1200, 900),
                              juce::Point<int> (1, 1), juce::Point<int> (0, 0) })
@@ -58,7 +58,7 @@ TEST_F (HelpContentTest, the_editor_fills_the_content_at_every_size)
     }
 }
 
-TEST_F (HelpContentTest, long_lines_wrap_to_the_width_and_rewrap_when_narrowed)
+TEST_F (HelpContent, long_lines_wrap_to_the_width_and_rewrap_when_narrowed)
 {
     const int wideHeight = editor().getTextHeight();
     EXPECT_LE (editor().getTextWidth(), editor().getWidth());
@@ -74,7 +74,7 @@ TEST_F (HelpContentTest, long_lines_wrap_to_the_width_and_rewrap_when_narrowed)
     EXPECT_GT (editor().getCaretRectangleForCharIndex (end).getY(), editor().getCaretRectangleForCharIndex (start).getY());
 }
 
-TEST_F (HelpContentTest, the_first_line_is_empty_and_the_title_stands_on_the_second)
+TEST_F (HelpContent, the_first_line_is_empty_and_the_title_stands_on_the_second)
 {
     const auto firstLine = editor().getCaretRectangleForCharIndex (0);
     const auto title = editor().getCaretRectangleForCharIndex (1);

@@ -23,7 +23,7 @@ namespace
     constexpr std::size_t lastMessage = 308510 - 16;
 } // namespace
 
-TEST (TheImageCheck, refuses_each_malformed_image_of_the_table_naming_its_first_fault)
+TEST (ImageCheck, refuses_each_malformed_image_of_the_table_naming_its_first_fault)
 {
     for (const auto& c : image_tool_cases::malformedImages())
     {
@@ -37,14 +37,14 @@ TEST (TheImageCheck, refuses_each_malformed_image_of_the_table_naming_its_first_
     }
 }
 
-TEST (TheImageCheck, accepts_the_sound_sample_and_the_real_image)
+TEST (ImageCheck, accepts_the_sound_sample_and_the_real_image)
 {
     using namespace image_tool_cases;
     EXPECT_FALSE (findFirstFault (soundImage(), soundSize, soundCount).found);
     EXPECT_FALSE (findFirstFault (realImage(), 308510, 517).found);
 }
 
-TEST (TheImageCheck, names_message_and_absolute_offset_of_a_fault_deep_in_the_real_image)
+TEST (ImageCheck, names_message_and_absolute_offset_of_a_fault_deep_in_the_real_image)
 {
     struct Case
     {

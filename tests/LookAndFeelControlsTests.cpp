@@ -17,7 +17,7 @@ namespace
 {
     const Colour backdrop (0xffff00ff); // magenta: shows everything drawn, and what is not
 
-    struct ControlsTest : ::testing::Test
+    struct LookAndFeelControls : ::testing::Test
     {
         juce::ScopedJuceInitialiser_GUI juce;
         ov_LookAndFeel lnf; // declared before the components, so it outlives them
@@ -25,7 +25,7 @@ namespace
 } // namespace
 
 //==============================================================================
-TEST_F (ControlsTest, draws_combo_boxes_in_fixed_colours_whatever_their_own_colour_ids)
+TEST_F (LookAndFeelControls, draws_combo_boxes_in_fixed_colours_whatever_their_own_colour_ids)
 {
     struct Case
     {
@@ -71,7 +71,7 @@ TEST_F (ControlsTest, draws_combo_boxes_in_fixed_colours_whatever_their_own_colo
     }
 }
 
-TEST_F (ControlsTest, fills_the_popup_menu_background_flat_without_border)
+TEST_F (LookAndFeelControls, fills_the_popup_menu_background_flat_without_border)
 {
     const auto image = paintImage (60, 40, [&] (Graphics& g) { lnf.drawPopupMenuBackground (g, 60, 40); }, backdrop);
 
@@ -79,7 +79,7 @@ TEST_F (ControlsTest, fills_the_popup_menu_background_flat_without_border)
 }
 
 //==============================================================================
-TEST_F (ControlsTest, draws_the_linear_track_across_or_along_by_the_sliders_own_orientation)
+TEST_F (LookAndFeelControls, draws_the_linear_track_across_or_along_by_the_sliders_own_orientation)
 {
     // Thumb radius 9 here: a track 2.25 thick through the middle of the area
     // (20, 10, 60, 80), reaching 1.125 beyond its ends.
@@ -126,7 +126,7 @@ TEST_F (ControlsTest, draws_the_linear_track_across_or_along_by_the_sliders_own_
     }
 }
 
-TEST_F (ControlsTest, draws_linear_knobs_and_pointers_by_style)
+TEST_F (LookAndFeelControls, draws_linear_knobs_and_pointers_by_style)
 {
     // Area (0, 0, 200, 40), thumb radius 9: knobs 16 across. Value 100, range
     // 40 to 160.
@@ -165,7 +165,7 @@ TEST_F (ControlsTest, draws_linear_knobs_and_pointers_by_style)
     }
 }
 
-TEST_F (ControlsTest, draws_a_linear_slider_as_its_track_and_then_its_knob)
+TEST_F (LookAndFeelControls, draws_a_linear_slider_as_its_track_and_then_its_knob)
 {
     juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
     slider.setLookAndFeel (&lnf);
@@ -190,7 +190,7 @@ TEST_F (ControlsTest, draws_a_linear_slider_as_its_track_and_then_its_knob)
 }
 
 //==============================================================================
-TEST_F (ControlsTest, caps_the_rotary_ring_with_dots_on_the_ring_also_right_of_a_text_box)
+TEST_F (LookAndFeelControls, caps_the_rotary_ring_with_dots_on_the_ring_also_right_of_a_text_box)
 {
     // Area (60, 0, 100, 100) right of a text box: centre (110, 50), ring radius
     // 46, cap dots 10.1 across on the circle of radius 40.9.
@@ -248,7 +248,7 @@ TEST_F (ControlsTest, caps_the_rotary_ring_with_dots_on_the_ring_also_right_of_a
 }
 
 //==============================================================================
-TEST_F (ControlsTest, draws_top_rounded_tabs_with_horizontal_text_on_every_side_of_the_bar)
+TEST_F (LookAndFeelControls, draws_top_rounded_tabs_with_horizontal_text_on_every_side_of_the_bar)
 {
     using Bar = juce::TabbedButtonBar;
 
@@ -295,7 +295,7 @@ TEST_F (ControlsTest, draws_top_rounded_tabs_with_horizontal_text_on_every_side_
     }
 }
 
-TEST_F (ControlsTest, draws_nothing_behind_the_front_tab)
+TEST_F (LookAndFeelControls, draws_nothing_behind_the_front_tab)
 {
     juce::TabbedButtonBar bar (juce::TabbedButtonBar::TabsAtTop);
     const auto image = paintImage (100, 30, [&] (Graphics& g) { lnf.drawTabAreaBehindFrontButton (bar, g, 100, 30); },

@@ -18,14 +18,14 @@ namespace
     const Colour progressBlue (0xff2a657b);
     const Colour stripeBlue = black.interpolatedWith (progressBlue, 0.85f);
 
-    struct LookAndFeelTest : ::testing::Test
+    struct LookAndFeel : ::testing::Test
     {
         juce::ScopedJuceInitialiser_GUI juce;
         ov_LookAndFeel lnf; // declared before the components, so it outlives them
     };
 
     //==============================================================================
-    struct ProgressBarTest : LookAndFeelTest
+    struct LookAndFeelProgressBar : LookAndFeel
     {
         double value = 0.0;
         juce::ProgressBar bar { value };
@@ -57,7 +57,7 @@ namespace
 } // namespace
 
 //==============================================================================
-TEST_F (LookAndFeelTest, sets_its_colour_table_and_keeps_the_v3_defaults_of_every_other_id)
+TEST_F (LookAndFeel, sets_its_colour_table_and_keeps_the_v3_defaults_of_every_other_id)
 {
     using namespace juce;
 
@@ -108,7 +108,7 @@ TEST_F (LookAndFeelTest, sets_its_colour_table_and_keeps_the_v3_defaults_of_ever
 }
 
 //==============================================================================
-TEST_F (ProgressBarTest, fills_the_share_done_in_blue_over_black_from_0_to_1_inclusive)
+TEST_F (LookAndFeelProgressBar, fills_the_share_done_in_blue_over_black_from_0_to_1_inclusive)
 {
     for (const double progress : { 0.0, 0.25, 0.5, 1.0 })
     {
@@ -122,7 +122,7 @@ TEST_F (ProgressBarTest, fills_the_share_done_in_blue_over_black_from_0_to_1_inc
     }
 }
 
-TEST_F (ProgressBarTest, draws_diagonal_stripes_at_085_over_black_below_0_and_above_1)
+TEST_F (LookAndFeelProgressBar, draws_diagonal_stripes_at_085_over_black_below_0_and_above_1)
 {
     // At time 0 a stripe spans x 0..10 at the top and -10..0 at the bottom,
     // the next one 20..30 and 10..20.
@@ -142,7 +142,7 @@ TEST_F (ProgressBarTest, draws_diagonal_stripes_at_085_over_black_below_0_and_ab
     }
 }
 
-TEST_F (ProgressBarTest, moves_its_stripes_one_pixel_left_every_15_ms_and_repeats_every_twice_the_height)
+TEST_F (LookAndFeelProgressBar, moves_its_stripes_one_pixel_left_every_15_ms_and_repeats_every_twice_the_height)
 {
     const auto start = paintStripesAt (105);
 
@@ -156,7 +156,7 @@ TEST_F (ProgressBarTest, moves_its_stripes_one_pixel_left_every_15_ms_and_repeat
     EXPECT_TRUE (sameImages (paintStripesAt (0xffffffffu), paintStripesAt (13 * 15)));
 }
 
-TEST_F (ProgressBarTest, a_bar_of_height_zero_draws_only_its_background)
+TEST_F (LookAndFeelProgressBar, a_bar_of_height_zero_draws_only_its_background)
 {
     const auto image = paintImage (100, 10, [&] (Graphics& g)
                                    { lnf.drawProgressBar (g, bar, 100, 0, -1.0, {}); });
@@ -164,7 +164,7 @@ TEST_F (ProgressBarTest, a_bar_of_height_zero_draws_only_its_background)
     EXPECT_EQ (boundsWhere (image, [] (Colour c) { return c != black; }), juce::Rectangle<int>());
 }
 
-TEST_F (ProgressBarTest, draws_a_text_centred_on_one_line_in_light_grey_and_nothing_for_an_empty_one)
+TEST_F (LookAndFeelProgressBar, draws_a_text_centred_on_one_line_in_light_grey_and_nothing_for_an_empty_one)
 {
     const auto isText = [] (Colour c) { return ! colourNear (c, black, 8) && ! colourNear (c, progressBlue, 8); };
 
@@ -182,7 +182,7 @@ TEST_F (ProgressBarTest, draws_a_text_centred_on_one_line_in_light_grey_and_noth
 }
 
 //==============================================================================
-TEST_F (LookAndFeelTest, paints_text_button_backgrounds_by_kind_and_state)
+TEST_F (LookAndFeel, paints_text_button_backgrounds_by_kind_and_state)
 {
     struct Case
     {
@@ -228,7 +228,7 @@ TEST_F (LookAndFeelTest, paints_text_button_backgrounds_by_kind_and_state)
     }
 }
 
-TEST_F (LookAndFeelTest, keeps_text_button_corners_square_on_connected_edges)
+TEST_F (LookAndFeel, keeps_text_button_corners_square_on_connected_edges)
 {
     using B = juce::Button;
 
@@ -272,7 +272,7 @@ TEST_F (LookAndFeelTest, keeps_text_button_corners_square_on_connected_edges)
     }
 }
 
-TEST_F (LookAndFeelTest, a_button_one_pixel_wide_or_high_gets_no_background)
+TEST_F (LookAndFeel, a_button_one_pixel_wide_or_high_gets_no_background)
 {
     for (const auto& [w, h] : { std::pair { 1, 20 }, std::pair { 20, 1 }, std::pair { 0, 0 } })
     {
@@ -287,7 +287,7 @@ TEST_F (LookAndFeelTest, a_button_one_pixel_wide_or_high_gets_no_background)
     }
 }
 
-TEST_F (LookAndFeelTest, colours_text_button_text_by_kind_and_state)
+TEST_F (LookAndFeel, colours_text_button_text_by_kind_and_state)
 {
     struct Case
     {
@@ -331,7 +331,7 @@ TEST_F (LookAndFeelTest, colours_text_button_text_by_kind_and_state)
 }
 
 //==============================================================================
-TEST_F (LookAndFeelTest, draws_labels_enabled_disabled_and_being_edited)
+TEST_F (LookAndFeel, draws_labels_enabled_disabled_and_being_edited)
 {
     struct Case
     {
@@ -383,7 +383,7 @@ TEST_F (LookAndFeelTest, draws_labels_enabled_disabled_and_being_edited)
 //==============================================================================
 namespace
 {
-    struct TitleBarTest : LookAndFeelTest
+    struct LookAndFeelTitleBar : LookAndFeel
     {
         juce::DocumentWindow window { "Firmware Updater", Colour (0xff0e222c), juce::DocumentWindow::closeButton, false };
 
@@ -400,7 +400,7 @@ namespace
     };
 } // namespace
 
-TEST_F (TitleBarTest, fills_grey_whatever_the_window_colour_and_draws_the_name_in_its_contrasting_colour)
+TEST_F (LookAndFeelTitleBar, fills_grey_whatever_the_window_colour_and_draws_the_name_in_its_contrasting_colour)
 {
     ASSERT_FALSE (window.isActiveWindow()); // off the desktop a window is never active
 
@@ -423,7 +423,7 @@ TEST_F (TitleBarTest, fills_grey_whatever_the_window_colour_and_draws_the_name_i
     EXPECT_FALSE (boundsWhere (image, [] (Colour c) { return colourNear (c, Colour (0xffffff00), 1); }).isEmpty());
 }
 
-TEST_F (TitleBarTest, centres_the_name_or_puts_it_at_the_left_of_the_title_space)
+TEST_F (LookAndFeelTitleBar, centres_the_name_or_puts_it_at_the_left_of_the_title_space)
 {
     const auto centred = textBounds (paintTitle (0, 270, false));
     EXPECT_NEAR (centred.getCentreX(), 150, 3);
@@ -439,7 +439,7 @@ TEST_F (TitleBarTest, centres_the_name_or_puts_it_at_the_left_of_the_title_space
     EXPECT_GE (pulled.getRight(), 195);
 }
 
-TEST_F (TitleBarTest, ends_a_name_wider_than_the_title_space_in_an_ellipsis)
+TEST_F (LookAndFeelTitleBar, ends_a_name_wider_than_the_title_space_in_an_ellipsis)
 {
     window.setName ("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
     const auto image = paintTitle (10, 120, false);
@@ -455,7 +455,7 @@ TEST_F (TitleBarTest, ends_a_name_wider_than_the_title_space_in_an_ellipsis)
     EXPECT_GE (tail.getY(), text.getBottom() - 5);
 }
 
-TEST_F (TitleBarTest, draws_the_icon_before_the_name_at_06_opacity_when_inactive)
+TEST_F (LookAndFeelTitleBar, draws_the_icon_before_the_name_at_06_opacity_when_inactive)
 {
     // Icon height: the font's (16 of 16.9); width 16 + 4 of space, centred
     // with the name as one block.

@@ -38,7 +38,7 @@ namespace
     double realMs() { return juce::Time::getMillisecondCounterHiRes(); }
 } // namespace
 
-TEST (TheManualClock, wakes_a_sleeping_worker_only_when_the_driver_moves_past_its_deadline)
+TEST (ManualClock, wakes_a_sleeping_worker_only_when_the_driver_moves_past_its_deadline)
 {
     testing_support::ManualClock clock;
     Log<double> wakes;
@@ -65,7 +65,7 @@ TEST (TheManualClock, wakes_a_sleeping_worker_only_when_the_driver_moves_past_it
     worker.join();
 }
 
-TEST (TheManualClock, ends_a_wait_early_when_an_action_or_another_thread_signals_the_event)
+TEST (ManualClock, ends_a_wait_early_when_an_action_or_another_thread_signals_the_event)
 {
     testing_support::ManualClock clock;
     juce::WaitableEvent event;
@@ -105,7 +105,7 @@ TEST (TheManualClock, ends_a_wait_early_when_an_action_or_another_thread_signals
     worker.join();
 }
 
-TEST (TheManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_first_and_equal_times_in_order_of_scheduling)
+TEST (ManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_first_and_equal_times_in_order_of_scheduling)
 {
     testing_support::ManualClock clock;
     Log<std::pair<juce::String, double>> ran;
@@ -142,7 +142,7 @@ TEST (TheManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_fir
     EXPECT_EQ (clock.now(), 100);
 }
 
-TEST (TheManualClock, lets_the_driver_sleep_and_wait_by_moving_time_itself)
+TEST (ManualClock, lets_the_driver_sleep_and_wait_by_moving_time_itself)
 {
     testing_support::ManualClock clock;
     juce::WaitableEvent event;
@@ -161,7 +161,7 @@ TEST (TheManualClock, lets_the_driver_sleep_and_wait_by_moving_time_itself)
     EXPECT_EQ (clock.now(), 700);
 }
 
-TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anything_else_falls_due)
+TEST (ManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anything_else_falls_due)
 {
     testing_support::ManualClock clock;
     Log<juce::String> order;
@@ -203,7 +203,7 @@ TEST (TheManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anyt
     EXPECT_TRUE (worker.waitForThreadToExit (5000));
 }
 
-TEST (TheManualClock, runs_until_a_predicate_holds_delivering_messages_between_deadlines)
+TEST (ManualClock, runs_until_a_predicate_holds_delivering_messages_between_deadlines)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     testing_support::ManualClock clock;
@@ -218,7 +218,7 @@ TEST (TheManualClock, runs_until_a_predicate_holds_delivering_messages_between_d
     EXPECT_EQ (clock.now(), 6000);
 }
 
-TEST (TheManualClock, delivers_what_a_thread_posted_before_its_pause_before_it_moves_time)
+TEST (ManualClock, delivers_what_a_thread_posted_before_its_pause_before_it_moves_time)
 {
     // A worker reports and pauses for its next step; under load its report
     // can come after runUntil has delivered the queue and its pause before
@@ -252,7 +252,7 @@ TEST (TheManualClock, delivers_what_a_thread_posted_before_its_pause_before_it_m
     worker.join();
 }
 
-TEST (TheManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_first_pause)
+TEST (ManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_first_pause)
 {
     // A worker started by a message that runUntil delivers, slower to reach
     // the clock than runUntil's grace for threads it was not told of.
@@ -285,7 +285,7 @@ TEST (TheManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_f
     EXPECT_TRUE (worker.waitForThreadToExit (5000));
 }
 
-TEST (TheScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time)
+TEST (ScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time)
 {
     sim::ScaledClock clock (0.01);
     Log<int> ran;
@@ -312,7 +312,7 @@ TEST (TheScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time
 // every try; a loaded machine (a sanitizer, other programs) wakes a thread
 // late on many tries, but not on hundreds in a row: each length is tried
 // until a wait and a sleep have each ended less than a tick late.
-TEST (TheComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_once)
+TEST (ComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_once)
 {
     using namespace std::chrono;
     juce::WaitableEvent event;

@@ -24,7 +24,7 @@ namespace
     };
 } // namespace
 
-TEST (TheMessageCatalogue, gives_every_class_its_own_type_code)
+TEST (MessageCatalogue, gives_every_class_its_own_type_code)
 {
     using namespace message;
     const juce::Array<juce::uint8> noBytes;
@@ -42,7 +42,7 @@ TEST (TheMessageCatalogue, gives_every_class_its_own_type_code)
         EXPECT_EQ (dynamic_cast<BaseMessage*> (m.get())->type, code);
 }
 
-TEST (TheMessageCatalogue, compares_messages_by_type_and_every_payload_field)
+TEST (MessageCatalogue, compares_messages_by_type_and_every_payload_field)
 {
     using namespace message;
     const juce::Array<juce::uint8> bytes { 0xF0, 0x01, 0xF7 };

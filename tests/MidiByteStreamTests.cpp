@@ -51,7 +51,7 @@ namespace
     };
 } // namespace
 
-TEST (TheRawMidiByteStream, is_cut_into_the_messages_that_were_sent_whatever_pieces_the_driver_reads)
+TEST (RawMidiByteStream, is_cut_into_the_messages_that_were_sent_whatever_pieces_the_driver_reads)
 {
     const auto a = dataMessage (0x11), b = dataMessage (0x22);
     const Bytes identity { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x00, 0xF7 };
@@ -79,7 +79,7 @@ TEST (TheRawMidiByteStream, is_cut_into_the_messages_that_were_sent_whatever_pie
     ASSERT_EQ (feed (a, std::vector<size_t> (a.size(), 1)), std::vector<Bytes> { a });
 }
 
-TEST (TheRawMidiByteStream, drops_a_sysex_without_an_end_in_sight_and_goes_on)
+TEST (RawMidiByteStream, drops_a_sysex_without_an_end_in_sight_and_goes_on)
 {
     const Bytes identity { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x00, 0xF7 };
     Bytes stream { 0xF0 };

@@ -6,7 +6,7 @@
 using testing_support::Bytes;
 using testing_support::ManualClock;
 using testing_support::FakeMidiDevice;
-using testing_support::FakeMidiService;
+using testing_support::FakeDevices;
 using testing_support::arrayOf;
 using testing_support::bytesOf;
 
@@ -36,6 +36,14 @@ namespace
         return times;
     }
 
+    // Each device's ports name it ("socket 1", "socket 2"...), as a USB device's path does.
+    sim::VirtualMidiService::Options namingDevices()
+    {
+        auto options = FakeDevices::portLayerOptions();
+        options.deviceTexts = true;
+        return options;
+    }
+
     juce::String nameOf (midi::Midi& midi)
     {
         juce::String name ("untouched");
@@ -44,16 +52,16 @@ namespace
     }
 } // namespace
 
-class TheMidiLayer : public ::testing::Test
+class MidiLayer : public ::testing::Test
 {
 protected:
     /** A pedal in boot mode that answers identity requests at once, opened. */
     FakeMidiDevice& openPedal()
     {
-        auto& pedal = service.addDevice (bootName);
+        auto& pedal = devices.addDevice (bootName);
         pedal.answerIdentity (pedalId);
         EXPECT_TRUE (midi->openMidiDevice (pedalId));
-        service.log.clear();
+        service.clearPortLog();
         clock.forgetSleeps();
         pedal.received.clear();
         return pedal;
@@ -71,15 +79,16 @@ protected:
     }
 
     ManualClock clock { ManualClock::CodeUnderTest::onDriver };
-    FakeMidiService service { clock };
+    FakeDevices devices { clock };
+    sim::VirtualMidiService& service = devices.service;
     std::unique_ptr<midi::Midi> midi = std::make_unique<midi::Midi> (service, clock);
 };
 
-TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
+TEST_F (MidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of_one_name_apart_by_what_answers)
 {
-    auto& synth = service.addDevice (bootName); // a synth that happens to share the name, listed first
-    auto& mixer = service.addDevice ("Mixer");
-    auto& pedal = service.addDevice (bootName);
+    auto& synth = devices.addDevice (bootName); // a synth that happens to share the name, listed first
+    auto& mixer = devices.addDevice ("Mixer");
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
@@ -100,35 +109,36 @@ TEST_F (TheMidiLayer, asks_every_equally_named_pair_at_once_and_tells_outputs_of
     EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
     EXPECT_EQ (pedal.received.back().bytes, versionRequest);
     EXPECT_EQ (synth.received.size(), 2u);
-    EXPECT_FALSE (service.log.contains ("open out 1 Mixer") && ! service.log.contains ("close out Mixer"));
+    const auto log = service.getPortLog();
+    EXPECT_FALSE (log.contains ("open out 1 Mixer") && ! log.contains ("close out Mixer"));
 }
 
-TEST_F (TheMidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
+TEST_F (MidiLayer, pairs_an_input_only_with_the_output_of_its_own_device_where_the_service_names_devices)
 {
     // Two units of one name; the outputs listed the other way round.
-    auto& synth = service.addDevice (bootName);
-    auto& pedal = service.addDevice (bootName);
-    synth.device = "usb-1-1";
-    pedal.device = "usb-1-2";
-    service.moveOutputToEnd (synth);
+    FakeDevices sockets { clock, namingDevices() };
+    midi::Midi layer (sockets.service, clock);
+    auto& synth = sockets.addDevice (bootName);
+    auto& pedal = sockets.addDevice (bootName);
+    sockets.service.moveOutputToEnd (synth);
     synth.answerIdentity (0x0040); // answers, but for another MIDI id
     pedal.answerIdentity (pedalId);
 
-    ASSERT_TRUE (midi->openMidiDevice (pedalId));
+    ASSERT_TRUE (layer.openMidiDevice (pedalId));
 
     // Each input has one output of its device: one window, no output asked alone.
     EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     EXPECT_EQ (timesOf (synth), (std::vector<double> { 0 }));
     EXPECT_EQ (timesOf (pedal), (std::vector<double> { 0 }));
-    EXPECT_TRUE (midi->sendSysEx (arrayOf (versionRequest)));
+    EXPECT_TRUE (layer.sendSysEx (arrayOf (versionRequest)));
     EXPECT_EQ (pedal.received.back().bytes, versionRequest);
     EXPECT_EQ (synth.received.size(), 1u);
 }
 
-TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
+TEST_F (MidiLayer, takes_the_first_answering_input_even_when_another_output_is_listed_first)
 {
-    auto& first = service.addDevice ("First");
-    auto& second = service.addDevice ("Second");
+    auto& first = devices.addDevice ("First");
+    auto& second = devices.addDevice ("Second");
     service.moveOutputToEnd (first); // inputs: First, Second; outputs: Second, First
     first.answerIdentity (pedalId);
     second.answerIdentity (pedalId);
@@ -143,7 +153,7 @@ TEST_F (TheMidiLayer, takes_the_first_answering_input_even_when_another_output_i
     EXPECT_EQ (second.received.size(), 1u);
 }
 
-TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_naming_style)
+TEST_F (MidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_naming_style)
 {
     struct Style
     {
@@ -161,11 +171,11 @@ TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_na
     {
         SCOPED_TRACE (style.what);
         ManualClock styleClock { ManualClock::CodeUnderTest::onDriver };
-        FakeMidiService ports (styleClock);
+        FakeDevices ports (styleClock);
         auto& synth = ports.addDevice (style.synthIn, style.synthOut);
         auto& pedal = ports.addDevice (style.pedalIn, style.pedalOut);
         pedal.answerIdentity (pedalId);
-        midi::Midi m (ports, styleClock);
+        midi::Midi m (ports.service, styleClock);
 
         ASSERT_TRUE (m.openMidiDevice (pedalId));
 
@@ -184,13 +194,13 @@ TEST_F (TheMidiLayer, pairs_ports_of_different_names_by_what_answers_in_every_na
     }
 }
 
-TEST_F (TheMidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the_next_outputs_window)
+TEST_F (MidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the_next_outputs_window)
 {
     // A device that answers 400 ms late, then a silent one: the late reply
     // arrives while the silent device's output is asked, and must not make
     // the late device's input that output's partner.
-    auto& late = service.addDevice (bootName + " in", bootName + " out");
-    auto& quiet = service.addDevice ("Quiet in", "Quiet out");
+    auto& late = devices.addDevice (bootName + " in", bootName + " out");
+    auto& quiet = devices.addDevice ("Quiet in", "Quiet out");
     late.answerIdentity (pedalId, 400);
 
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
@@ -201,33 +211,33 @@ TEST_F (TheMidiLayer, never_pairs_two_devices_when_a_late_reply_comes_during_the
     EXPECT_FALSE (midi->sendSysEx (arrayOf (versionRequest)));
 }
 
-TEST_F (TheMidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
+TEST_F (MidiLayer, gives_up_at_once_and_sends_nothing_without_ports)
 {
     EXPECT_FALSE (midi->openMidiDevice (0x0102));
 
     EXPECT_EQ (clock.now(), 0.0);
     EXPECT_TRUE (clock.sleeps().empty());
-    EXPECT_TRUE (service.log.isEmpty());
+    EXPECT_TRUE (service.getPortLog().isEmpty());
     EXPECT_EQ (nameOf (*midi), "");
     EXPECT_EQ (midi->getMidiIdHigh(), 0x01);
     EXPECT_EQ (midi->getMidiIdLow(), 0x02);
 }
 
-TEST_F (TheMidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
+TEST_F (MidiLayer, says_why_when_there_is_no_midi_system_and_touches_no_port)
 {
-    service.addDevice (bootName).answerIdentity (pedalId);
-    service.unavailableReason = "No MIDI system: because";
+    devices.addDevice (bootName).answerIdentity (pedalId);
+    service.setUnavailableReason ("No MIDI system: because");
 
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "No MIDI system: because");
-    EXPECT_TRUE (service.log.isEmpty());
+    EXPECT_TRUE (service.getPortLog().isEmpty());
 
     // A system that comes up later is seen at the next search.
-    service.unavailableReason = {};
+    service.setUnavailableReason ({});
     EXPECT_TRUE (midi->openMidiDevice (pedalId));
 }
 
-TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
+TEST_F (MidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
 {
     struct Case
     {
@@ -251,14 +261,14 @@ TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
 
     for (const auto& c : cases)
     {
-        FakeMidiService one (clock);
+        FakeDevices one (clock);
         auto& pedal = one.addDevice (bootName);
         pedal.answerIdentity (pedalId, c.delay, c.reply);
-        midi::Midi m (one, clock);
+        midi::Midi m (one.service, clock);
 
         EXPECT_EQ (m.openMidiDevice (pedalId), c.found) << c.what;
         EXPECT_EQ (nameOf (m), c.found ? bootName : juce::String()) << c.what;
-        EXPECT_EQ (one.log.contains ("close in " + bootName), ! c.found) << c.what;
+        EXPECT_EQ (one.service.getPortLog().contains ("close in " + bootName), ! c.found) << c.what;
         EXPECT_EQ (pedal.received.size(), 1u) << c.what;
 
         clock.sleep (1000); // a late reply reaches no port and changes nothing
@@ -266,25 +276,26 @@ TEST_F (TheMidiLayer, counts_only_a_proper_identity_reply_within_300_ms)
     }
 }
 
-TEST_F (TheMidiLayer, sends_the_long_identity_request_when_built_for_it)
+TEST_F (MidiLayer, sends_the_long_identity_request_when_built_for_it)
 {
-    auto& pedal = service.addDevice (bootName);
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
-    midi = std::make_unique<midi::Midi> (service, clock, midi::Midi::Options().withLongRequestHeader (true));
+    midi = std::make_unique<midi::Midi> (service, clock, midi::Midi::Options().withRequestForm (midi::protocol::RequestForm::longForm));
 
     EXPECT_TRUE (midi->openMidiDevice (pedalId));
     ASSERT_EQ (pedal.received.size(), 1u);
     EXPECT_EQ (pedal.received[0].bytes, longIdentityRequest);
 }
 
-TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
+TEST_F (MidiLayer, skips_and_names_the_ports_that_will_not_open)
 {
-    auto& noInput = service.addDevice ("A");
-    auto& noOutput = service.addDevice ("B");
-    auto& pedal = service.addDevice (bootName);
+    auto& noInput = devices.addDevice ("A");
+    auto& noOutput = devices.addDevice ("B");
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
-    noInput.refusesInput = true;
-    noOutput.refusesOutput = true;
+    const double forever = 1.0e12;
+    service.refuseOpening (noInput, sim::VirtualMidiService::Ports::input, forever);
+    service.refuseOpening (noOutput, sim::VirtualMidiService::Ports::output, forever);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
 
@@ -294,7 +305,7 @@ TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
         // the others are let go, the pedal's pair stays open
         "stop B", "close in B", "close out A"
     };
-    EXPECT_EQ (service.log, expected);
+    EXPECT_EQ (service.getPortLog(), expected);
     EXPECT_EQ (clock.sleeps(), std::vector<int> { 300 });
     EXPECT_TRUE (midi->metPortInUse());
 
@@ -302,16 +313,16 @@ TEST_F (TheMidiLayer, skips_and_names_the_ports_that_will_not_open)
     pedal.withdraw();
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "Not found: MIDI ports 'A', 'B' are in use by another program; close that program to update");
-    noOutput.refusesOutput = false;
+    service.refuseOpening (noOutput, sim::VirtualMidiService::Ports::output, 0.0);
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "Not found: MIDI port 'A' is in use by another program; close that program to update");
-    noInput.refusesInput = false;
+    service.refuseOpening (noInput, sim::VirtualMidiService::Ports::input, 0.0);
     EXPECT_FALSE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (midi->describeNotFound(), "Not found");
     EXPECT_FALSE (midi->metPortInUse());
 }
 
-TEST_F (TheMidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_they_were_open)
+TEST_F (MidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_they_were_open)
 {
     auto& pedal = openPedal();
     pedal.withdraw();
@@ -332,7 +343,7 @@ TEST_F (TheMidiLayer, finds_the_pedal_again_after_it_withdrew_its_ports_while_th
     EXPECT_EQ (nameOf (*midi), bootName);
 }
 
-TEST_F (TheMidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
+TEST_F (MidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
 {
     auto& pedal = openPedal();
     answerVersionRequests (pedal, { { 50, versionReply } });
@@ -344,7 +355,7 @@ TEST_F (TheMidiLayer, loses_a_reply_that_was_on_its_way_when_the_pedal_withdrew)
     EXPECT_FALSE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));
 }
 
-TEST_F (TheMidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
+TEST_F (MidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
 {
     struct Case
     {
@@ -381,7 +392,7 @@ TEST_F (TheMidiLayer, waits_for_a_reply_up_to_the_given_number_of_10_ms_pauses)
     }
 }
 
-TEST_F (TheMidiLayer, hands_over_replies_that_came_together_concatenated_and_nothing_else)
+TEST_F (MidiLayer, hands_over_replies_that_came_together_concatenated_and_nothing_else)
 {
     auto& pedal = openPedal();
     answerVersionRequests (pedal, {
@@ -399,7 +410,7 @@ TEST_F (TheMidiLayer, hands_over_replies_that_came_together_concatenated_and_not
     EXPECT_EQ (bytesOf (reply), expected);
 }
 
-TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
+TEST_F (MidiLayer, empties_the_reply_buffer_before_each_request)
 {
     auto& pedal = openPedal();
     pedal.send (otherReply); // unasked for
@@ -417,7 +428,7 @@ TEST_F (TheMidiLayer, empties_the_reply_buffer_before_each_request)
     EXPECT_EQ (bytesOf (reply), versionReplyData);
 }
 
-TEST_F (TheMidiLayer, reports_each_erase_done_notice_once_without_waiting)
+TEST_F (MidiLayer, reports_each_erase_done_notice_once_without_waiting)
 {
     auto& pedal = openPedal();
     const double start = clock.now();
@@ -434,7 +445,7 @@ TEST_F (TheMidiLayer, reports_each_erase_done_notice_once_without_waiting)
     EXPECT_TRUE (clock.sleeps().empty());
 }
 
-TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_the_time_out)
+TEST_F (MidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_the_time_out)
 {
     auto& pedal = openPedal();
 
@@ -460,7 +471,7 @@ TEST_F (TheMidiLayer, consumes_each_package_acknowledgement_once_waiting_up_to_t
     EXPECT_TRUE (midi->waitForPackageAck (0));
 }
 
-TEST_F (TheMidiLayer, frames_only_what_does_not_begin_with_F0)
+TEST_F (MidiLayer, frames_only_what_does_not_begin_with_F0)
 {
     struct Case
     {
@@ -490,7 +501,7 @@ TEST_F (TheMidiLayer, frames_only_what_does_not_begin_with_F0)
     }
 }
 
-TEST_F (TheMidiLayer, sends_nothing_while_closed)
+TEST_F (MidiLayer, sends_nothing_while_closed)
 {
     auto& pedal = openPedal();
     midi->closeMidiDevice();
@@ -505,22 +516,22 @@ TEST_F (TheMidiLayer, sends_nothing_while_closed)
     EXPECT_EQ (nameOf (*midi), "");
 
     const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
-    EXPECT_EQ (service.log, closed);
+    EXPECT_EQ (service.getPortLog(), closed);
 }
 
-TEST_F (TheMidiLayer, closes_its_ports_before_it_goes)
+TEST_F (MidiLayer, closes_its_ports_before_it_goes)
 {
     auto& pedal = openPedal();
     midi.reset();
 
     const juce::StringArray closed { "stop " + bootName, "close in " + bootName, "close out " + bootName };
-    EXPECT_EQ (service.log, closed);
+    EXPECT_EQ (service.getPortLog(), closed);
 
     pedal.send (versionReply); // reaches no one
     clock.advance (0);
 }
 
-TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
+TEST_F (MidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
 {
     auto& pedal = openPedal();
 
@@ -530,15 +541,15 @@ TEST_F (TheMidiLayer, lets_go_of_the_pair_it_held_before_asking_again)
         "stop " + bootName, "close in " + bootName, "close out " + bootName,
         "open in 0 " + bootName, "start " + bootName, "open out 0 " + bootName
     };
-    EXPECT_EQ (service.log, expected);
+    EXPECT_EQ (service.getPortLog(), expected);
     EXPECT_EQ (pedal.received.back().bytes, identityRequest);
 }
 
-TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lists_changed_and_sees_the_change_without_opening_a_port)
+TEST_F (MidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lists_changed_and_sees_the_change_without_opening_a_port)
 {
     juce::StringArray logged;
     midi->setSearchLog ([&] (const juce::String& line) { logged.add (line); });
-    auto& pedal = service.addDevice (bootName);
+    auto& pedal = devices.addDevice (bootName);
     pedal.answerIdentity (pedalId);
 
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
@@ -549,15 +560,15 @@ TEST_F (TheMidiLayer, writes_a_searchs_listing_to_the_log_only_when_the_port_lis
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (logged.size(), 1);
 
-    service.addDevice ("Orbit Synth");
-    service.log.clear();
+    devices.addDevice ("Orbit Synth");
+    service.clearPortLog();
     EXPECT_TRUE (midi->havePortListsChanged());
-    EXPECT_TRUE (service.log.isEmpty()) << service.log.joinIntoString ("; ");
+    EXPECT_TRUE (service.getPortLog().isEmpty()) << service.getPortLog().joinIntoString ("; ");
     ASSERT_TRUE (midi->openMidiDevice (pedalId));
     EXPECT_EQ (logged.size(), 2);
 }
 
-TEST_F (TheMidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_its_port_name_or_else_by_the_order_they_were_plugged_in)
+TEST_F (MidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_its_port_name_or_else_by_the_order_they_were_plugged_in)
 {
     struct Case
     {
@@ -571,12 +582,10 @@ TEST_F (TheMidiLayer, says_which_of_two_pedals_in_boot_mode_will_be_updated_by_i
     {
         SCOPED_TRACE (c.first);
         ManualClock caseClock { ManualClock::CodeUnderTest::onDriver };
-        FakeMidiService caseService { caseClock };
-        midi::Midi layer (caseService, caseClock);
-        auto& first = caseService.addDevice (c.first);
-        auto& second = caseService.addDevice (c.second);
-        first.device = "usb-1-1";
-        second.device = "usb-1-2";
+        FakeDevices caseDevices { caseClock, namingDevices() };
+        midi::Midi layer (caseDevices.service, caseClock);
+        auto& first = caseDevices.addDevice (c.first);
+        auto& second = caseDevices.addDevice (c.second);
         first.answerIdentity (pedalId);
         second.answerIdentity (pedalId);
 

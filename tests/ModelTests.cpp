@@ -36,7 +36,7 @@ namespace
     const Bytes eraseMessage { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x51, 0x01, 0xF7 };
     const Bytes lastMessage { 0xF0, 0x00, 0x6E, 0x2A, 0x00, 0x39, 0x52, 0x01, 0x38, 0x18, 0x00, 0x01, 0x30, 0x02, 0x10, 0xF7 };
 
-    struct TheModel : ::testing::Test
+    struct Model : ::testing::Test
     {
         /** Posts the messages to the Model, delivers everything and returns
             what the Model posted to the Controller. */
@@ -66,11 +66,11 @@ namespace
         DeliveryLog log;
         RecordingController controller { log };
         FirmwareClass firmware;
-        model::Model model { &controller, &firmware, true };
+        model::Model model { &controller, &firmware, model::ImageVersion::identifier };
     };
 } // namespace
 
-TEST_F (TheModel, cuts_the_image_into_517_packages_and_then_answers_with_empty_data)
+TEST_F (Model, cuts_the_image_into_517_packages_and_then_answers_with_empty_data)
 {
     const auto got = packages (519);
     ASSERT_EQ (got.size(), 519u);
@@ -93,7 +93,7 @@ TEST_F (TheModel, cuts_the_image_into_517_packages_and_then_answers_with_empty_d
     EXPECT_EQ (joined, Bytes (firmware.getData(), firmware.getData() + firmware.getSize()));
 }
 
-TEST_F (TheModel, restarts_at_index_0_with_the_first_message_after_an_update_request)
+TEST_F (Model, restarts_at_index_0_with_the_first_message_after_an_update_request)
 {
     packages (100);
     const auto got = ask ({ new message::UpdateRequest(), new message::NextPackageRequest() });
@@ -105,7 +105,7 @@ TEST_F (TheModel, restarts_at_index_0_with_the_first_message_after_an_update_req
     EXPECT_EQ (bytesOf (r.data), eraseMessage);
 }
 
-TEST_F (TheModel, rewinds_also_after_the_end_of_the_stream)
+TEST_F (Model, rewinds_also_after_the_end_of_the_stream)
 {
     packages (530);
     ask ({ new message::UpdateRequest() });
@@ -116,7 +116,7 @@ TEST_F (TheModel, rewinds_also_after_the_end_of_the_stream)
     EXPECT_EQ (bytesOf (got[516].as<message::NextPackageResponse>().data), lastMessage);
 }
 
-TEST_F (TheModel, answers_midi_id_0x0039_before_during_and_after_the_package_stream)
+TEST_F (Model, answers_midi_id_0x0039_before_during_and_after_the_package_stream)
 {
     const auto id = [this]
     {
@@ -131,9 +131,9 @@ TEST_F (TheModel, answers_midi_id_0x0039_before_during_and_after_the_package_str
     EXPECT_EQ (id(), 0x0039);
 }
 
-TEST_F (TheModel, reports_the_identifier_as_version_text_or_the_version_string)
+TEST_F (Model, reports_the_identifier_as_version_text_or_the_version_string)
 {
-    model::Model versionModel { &controller, &firmware, false };
+    model::Model versionModel { &controller, &firmware, model::ImageVersion::versionString };
 
     const auto got = ask ({ new message::SVNNumberRequest() });
     const auto other = ask (versionModel, { new message::SVNNumberRequest() });
@@ -147,7 +147,7 @@ TEST_F (TheModel, reports_the_identifier_as_version_text_or_the_version_string)
     EXPECT_EQ (model.getIdentifierText(), "268578817");
 }
 
-TEST_F (TheModel, answers_the_product_sentence_exactly)
+TEST_F (Model, answers_the_product_sentence_exactly)
 {
     const auto got = ask ({ new message::ProductInfoRequest() });
 
@@ -155,7 +155,7 @@ TEST_F (TheModel, answers_the_product_sentence_exactly)
     EXPECT_EQ (got[0].as<message::ProductInfoResponse>().text, "This software updater will update your Halden55 firmware to version 1.0.8");
 }
 
-TEST_F (TheModel, answers_the_help_text_of_23_lines_and_995_characters)
+TEST_F (Model, answers_the_help_text_of_23_lines_and_995_characters)
 {
     const auto got = ask ({ new message::HelpRequest() });
     ASSERT_EQ (got.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F (TheModel, answers_the_help_text_of_23_lines_and_995_characters)
         EXPECT_EQ (lines[empty], "") << "line " << empty + 1;
 }
 
-TEST_F (TheModel, posts_nothing_and_keeps_its_place_for_codes_it_does_not_handle)
+TEST_F (Model, posts_nothing_and_keeps_its_place_for_codes_it_does_not_handle)
 {
     packages (3);
     const auto got = ask ({ new message::UpdateButtonEnable(), new message::CloseRequest(), new message::HelpResponse ("x"),
@@ -189,11 +189,11 @@ TEST_F (TheModel, posts_nothing_and_keeps_its_place_for_codes_it_does_not_handle
     EXPECT_EQ (got[0].as<message::NextPackageResponse>().data.size(), 599);
 }
 
-TEST_F (TheModel, ends_the_last_package_at_the_last_image_byte_when_the_image_lacks_its_final_F7)
+TEST_F (Model, ends_the_last_package_at_the_last_image_byte_when_the_image_lacks_its_final_F7)
 {
     // The buffer goes on past the image with an F7 the Model must not reach.
     TestImage image ({ 0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0xF7, 0xF0, 0x06, 0x07, 0xF7, 0x7F }, 9);
-    model::Model m { &controller, &image, true };
+    model::Model m { &controller, &image, model::ImageVersion::identifier };
 
     const auto got = packages (3, m);
     ASSERT_EQ (got.size(), 3u);
@@ -206,7 +206,7 @@ TEST_F (TheModel, ends_the_last_package_at_the_last_image_byte_when_the_image_la
     EXPECT_EQ (ask (m, { new message::SVNNumberRequest() })[0].as<message::SVNUpdate>().version, "-7");
 }
 
-TEST_F (TheModel, reads_nothing_of_an_image_too_short_for_a_midi_id_or_without_bytes)
+TEST_F (Model, reads_nothing_of_an_image_too_short_for_a_midi_id_or_without_bytes)
 {
     TestImage shortImage ({ 0xF0, 0x01, 0x02, 0x03, 0x04, 0x05 }, 5);
     TestImage negativeSize ({ 0xF0, 0xF7 }, -1);
@@ -214,7 +214,7 @@ TEST_F (TheModel, reads_nothing_of_an_image_too_short_for_a_midi_id_or_without_b
 
     for (FirmwareBaseClass* image : { (FirmwareBaseClass*) &shortImage, (FirmwareBaseClass*) &negativeSize, &noBytes })
     {
-        model::Model m { &controller, image, true };
+        model::Model m { &controller, image, model::ImageVersion::identifier };
         const auto got = ask (m, { new message::MidiIdRequest(), new message::NextPackageRequest(), new message::NextPackageRequest() });
 
         ASSERT_EQ (got.size(), 3u);

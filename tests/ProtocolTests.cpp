@@ -24,7 +24,7 @@ namespace
     }
 } // namespace
 
-TEST (TheRequests, are_composed_byte_for_byte_in_short_and_long_form)
+TEST (Requests, are_composed_byte_for_byte_in_short_and_long_form)
 {
     struct Case
     {
@@ -34,12 +34,12 @@ TEST (TheRequests, are_composed_byte_for_byte_in_short_and_long_form)
     };
 
     const Case cases[] {
-        { "identity, short", identityRequest (0x0039, false), { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x00, 0xf7 } },
-        { "identity, long", identityRequest (0x0039, true), { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x00, 0x00, 0x66, 0x77, 0xf7 } },
-        { "identity, high byte first", identityRequest (0x0102, false), { 0xf0, 0x00, 0x6e, 0x2a, 0x01, 0x02, 0x00, 0xf7 } },
-        { "version, short", versionRequestData (0x00, 0x39, false), { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03 } },
-        { "version, long", versionRequestData (0x00, 0x39, true), { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03, 0x00, 0x66, 0x77 } },
-        { "version, other id", versionRequestData (0x01, 0x02, false), { 0x00, 0x6e, 0x2a, 0x01, 0x02, 0x03 } },
+        { "identity, short", identityRequest (0x0039, RequestForm::shortForm), { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x00, 0xf7 } },
+        { "identity, long", identityRequest (0x0039, RequestForm::longForm), { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x00, 0x00, 0x66, 0x77, 0xf7 } },
+        { "identity, high byte first", identityRequest (0x0102, RequestForm::shortForm), { 0xf0, 0x00, 0x6e, 0x2a, 0x01, 0x02, 0x00, 0xf7 } },
+        { "version, short", versionRequestData (0x00, 0x39, RequestForm::shortForm), { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03 } },
+        { "version, long", versionRequestData (0x00, 0x39, RequestForm::longForm), { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x03, 0x00, 0x66, 0x77 } },
+        { "version, other id", versionRequestData (0x01, 0x02, RequestForm::shortForm), { 0x00, 0x6e, 0x2a, 0x01, 0x02, 0x03 } },
         { "finish", finishRequestData (0x00, 0x39), { 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x55 } },
     };
 
@@ -47,7 +47,7 @@ TEST (TheRequests, are_composed_byte_for_byte_in_short_and_long_form)
         EXPECT_EQ (bytesOf (c.composed), c.expected) << c.what;
 }
 
-TEST (AnIncomingMessage, counts_only_with_the_makers_header_and_the_current_midi_id)
+TEST (IncomingMessage, counts_only_with_the_makers_header_and_the_current_midi_id)
 {
     struct Case
     {
@@ -84,7 +84,7 @@ TEST (AnIncomingMessage, counts_only_with_the_makers_header_and_the_current_midi
     EXPECT_EQ (classify (nullptr, 8, 0x0039), Incoming::ignored);
 }
 
-TEST (AnIncomingMessage, is_judged_only_by_the_bytes_it_is_given)
+TEST (IncomingMessage, is_judged_only_by_the_bytes_it_is_given)
 {
     // A complete identity reply, handed over cut after five data bytes: the
     // bytes beyond the size must not make it count.
@@ -93,7 +93,7 @@ TEST (AnIncomingMessage, is_judged_only_by_the_bytes_it_is_given)
     EXPECT_EQ (classify (buffer.data(), 7, 0x0039), Incoming::identityReply);
 }
 
-TEST (ThePayload, unpacks_seven_bytes_out_of_every_eight)
+TEST (Payload, unpacks_seven_bytes_out_of_every_eight)
 {
     struct Case
     {
@@ -121,7 +121,7 @@ TEST (ThePayload, unpacks_seven_bytes_out_of_every_eight)
         EXPECT_EQ (bytesOf (unpackPayload (arrayOf (c.sysexData))), c.expected) << c.what;
 }
 
-TEST (TheVersionText, is_the_number_or_the_text_or_no_answer)
+TEST (VersionText, is_the_number_or_the_text_or_no_answer)
 {
     struct Case
     {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-TEST (TheRunLog, appends_every_line_from_every_thread_stamped_with_the_runs_clock_in_the_order_kept)
+TEST (RunLog, appends_every_line_from_every_thread_stamped_with_the_runs_clock_in_the_order_kept)
 {
     juce::TemporaryFile file (".log");
     ASSERT_TRUE (file.getFile().replaceWithText ("an earlier run\n"));
@@ -38,7 +38,7 @@ TEST (TheRunLog, appends_every_line_from_every_thread_stamped_with_the_runs_cloc
     EXPECT_TRUE (lines[102].endsWith ("1234.500 last")) << lines[102];
 }
 
-TEST (TheRunLog, says_so_when_its_file_cannot_be_opened)
+TEST (RunLog, says_so_when_its_file_cannot_be_opened)
 {
     testing_support::ManualClock clock;
     runtime::RunLog log (juce::File ("/nonexistent-folder/run.log"), clock);
@@ -75,7 +75,7 @@ namespace
     };
 } // namespace
 
-TEST (TheRunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_failed_and_how)
+TEST (RunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_failed_and_how)
 {
     juce::TemporaryFile file (".log");
     testing_support::ManualClock clock;

@@ -25,7 +25,7 @@ namespace
     }
 } // namespace
 
-TEST (TheSysExAssembler, hands_on_whole_messages_only_whatever_the_pieces_and_never_splices_two)
+TEST (SysExAssembler, hands_on_whole_messages_only_whatever_the_pieces_and_never_splices_two)
 {
     struct Case
     {

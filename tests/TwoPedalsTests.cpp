@@ -331,9 +331,9 @@ namespace
     };
 } // namespace
 
-using TheRestartedPedal = TwoPedals;
+using RestartedPedal = TwoPedals;
 
-TEST_F (TheRestartedPedal, is_read_back_after_its_restart_though_the_port_lists_never_show_it)
+TEST_F (RestartedPedal, is_read_back_after_its_restart_though_the_port_lists_never_show_it)
 {
     // The pedal's ports stay listed under "Halden55 boot" all along: its
     // silence while it restarts shows that it went; a restart between two

@@ -32,9 +32,9 @@ namespace
 
     /** The bar inside a panel that counts the repaints its children ask of
         it, as the window's panel would pass them on. */
-    struct TheProgressBar : ::testing::Test
+    struct UpdateProgressBar : ::testing::Test
     {
-        TheProgressBar()
+        UpdateProgressBar()
         {
             bar.setLookAndFeel (&lookAndFeel);
             panel.setVisible (true);
@@ -44,7 +44,7 @@ namespace
             panel.setCachedComponentImage (new RepaintCounter (repaints));
         }
 
-        ~TheProgressBar() override { bar.setLookAndFeel (nullptr); }
+        ~UpdateProgressBar() override { bar.setLookAndFeel (nullptr); }
 
         juce::String paintedWith()
         {
@@ -62,7 +62,7 @@ namespace
     };
 } // namespace
 
-TEST_F (TheProgressBar, repaints_once_for_each_new_value_and_never_for_the_value_it_already_shows)
+TEST_F (UpdateProgressBar, repaints_once_for_each_new_value_and_never_for_the_value_it_already_shows)
 {
     struct Step
     {

@@ -73,7 +73,7 @@ namespace
         std::vector<std::thread::id> threads;
     };
 
-    struct VirtualService : public ::testing::Test
+    struct VirtualMidiService : public ::testing::Test
     {
         testing_support::ManualClock clock;
         // A millisecond on the way, as over USB: a message sent is still
@@ -84,7 +84,7 @@ namespace
     };
 } // namespace
 
-TEST_F (VirtualService, lists_port_names_in_order_of_publication_with_inputs_and_outputs_apart)
+TEST_F (VirtualMidiService, lists_port_names_in_order_of_publication_with_inputs_and_outputs_apart)
 {
     RecordingDevice synth, other;
     EXPECT_TRUE (service.publishPorts (synth, "Synth", "Synth"));
@@ -104,7 +104,7 @@ TEST_F (VirtualService, lists_port_names_in_order_of_publication_with_inputs_and
     EXPECT_EQ (service.openOutput (-1), nullptr);
 }
 
-TEST_F (VirtualService, names_each_devices_socket_which_stays_across_its_restart_and_keeps_its_place_in_the_lists_where_asked)
+TEST_F (VirtualMidiService, names_each_devices_socket_which_stays_across_its_restart_and_keeps_its_place_in_the_lists_where_asked)
 {
     struct Case
     {
@@ -136,7 +136,7 @@ TEST_F (VirtualService, names_each_devices_socket_which_stays_across_its_restart
     }
 }
 
-TEST_F (VirtualService, hands_a_sent_message_to_the_device_at_once_stamped_with_the_clock)
+TEST_F (VirtualMidiService, hands_a_sent_message_to_the_device_at_once_stamped_with_the_clock)
 {
     service.publishPorts (device, "Pedal", "Pedal");
     service.getInputNames(); // positions refer to the listing last returned
@@ -153,7 +153,7 @@ TEST_F (VirtualService, hands_a_sent_message_to_the_device_at_once_stamped_with_
     EXPECT_EQ (device.threads[0], std::this_thread::get_id());
 }
 
-TEST_F (VirtualService, delivers_the_devices_messages_on_the_clocks_thread_only_while_the_input_is_started)
+TEST_F (VirtualMidiService, delivers_the_devices_messages_on_the_clocks_thread_only_while_the_input_is_started)
 {
     service.publishPorts (device, "Pedal", "Pedal");
     service.getInputNames(); // positions refer to the listing last returned
@@ -179,7 +179,7 @@ TEST_F (VirtualService, delivers_the_devices_messages_on_the_clocks_thread_only_
     EXPECT_EQ (callback.getEvents().size(), 1u);
 }
 
-TEST_F (VirtualService, lets_a_withdrawn_device_take_nothing_and_reach_no_open_input)
+TEST_F (VirtualMidiService, lets_a_withdrawn_device_take_nothing_and_reach_no_open_input)
 {
     service.publishPorts (device, "Halden55 boot", "Halden55 boot");
     service.getInputNames(); // positions refer to the listing last returned
@@ -221,7 +221,7 @@ TEST_F (VirtualService, lets_a_withdrawn_device_take_nothing_and_reach_no_open_i
     EXPECT_EQ (second.getEvents(), std::vector<juce::String> { "whole 8" });
 }
 
-TEST_F (VirtualService, never_calls_an_input_closed_while_a_message_was_on_its_way)
+TEST_F (VirtualMidiService, never_calls_an_input_closed_while_a_message_was_on_its_way)
 {
     sim::VirtualMidiService slow (clock, { false, 1.0 });
     slow.publishPorts (device, "Pedal", "Pedal");
@@ -239,7 +239,7 @@ TEST_F (VirtualService, never_calls_an_input_closed_while_a_message_was_on_its_w
     slow.withdrawPorts (device);
 }
 
-TEST_F (VirtualService, hands_over_a_long_sysex_in_256_byte_pieces_then_whole_when_asked_to)
+TEST_F (VirtualMidiService, hands_over_a_long_sysex_in_256_byte_pieces_then_whole_when_asked_to)
 {
     sim::VirtualMidiService chunking (clock, { true, 0.0 });
     chunking.publishPorts (device, "Pedal", "Pedal");
@@ -259,7 +259,7 @@ TEST_F (VirtualService, hands_over_a_long_sysex_in_256_byte_pieces_then_whole_wh
     chunking.withdrawPorts (device);
 }
 
-TEST_F (VirtualService, delivers_after_the_delay_it_was_given)
+TEST_F (VirtualMidiService, delivers_after_the_delay_it_was_given)
 {
     sim::VirtualMidiService slow (clock, { false, 5.0 });
     slow.publishPorts (device, "Pedal", "Pedal");

@@ -14,7 +14,6 @@ namespace view
         setResizable (true, false);
         setUsingNativeTitleBar (true);
 
-        // The window shows the content but does not own it: content does.
         setContentNonOwned (content.get(), false);
 
         centreWithSize (550, 400);

@@ -63,7 +63,6 @@ namespace view
         // where the pointer goes.
         updater->addMouseListener (&tooltips, true);
 
-        // The window shows the panel but does not own it: updater does.
         setContentNonOwned (updater.get(), false);
 
         // Set before the window is on the desktop: on a window already there
@@ -72,14 +71,13 @@ namespace view
         centreWithSize (650, 270);
 
         // The first text measured makes the framework read the system's font
-        // list (on Linux every font file: 55 ms here, more on a desktop with
-        // many fonts). Done before the window is shown, its first paint is
-        // quick and it never stands empty for that time.
+        // list (on Linux every font file, tens of milliseconds). Done before
+        // the window is shown, the window never stands empty for that time.
         juce::Font().getTypefacePtr();
 
-        // Shown before it goes on the desktop: the framework then makes the
-        // window mapped at once. Made hidden and mapped afterwards, it was at
-        // times not sent the pointer's motion under Xvfb (the tooltip test).
+        // Shown before it goes on the desktop, so that the framework maps the
+        // window at once: a window mapped only afterwards is at times not
+        // sent the pointer's motion under Xvfb.
         setVisible (true);
         addToDesktop();
     }

@@ -11,15 +11,12 @@
 
 namespace view
 {
-    /** The program's main window and the view the Controller posts to. It
-        hosts the updater panel, opens the help window when the help text
-        arrives (one at a time: a new one replaces the old), turns its close
-        button into a CloseRequest (during the update only once the owner has
-        confirmed it), and passes every other message on to the panel through
-        the queue.
+    /** The program's main window and the view the Controller posts to: it
+        hosts the updater panel and passes it every message but the help
+        text, which opens the help window (a new one replaces the old). Its
+        close button posts a CloseRequest, during the update only once the
+        owner has confirmed it. Fixed at 650 x 270, centred, native title bar.
 
-        Fixed at 650 x 270 inside the native frame, from its first frame,
-        centred, native title bar with a close button only.
         Message thread only.
     */
     class MainUI final : public ViewInterface, public juce::DocumentWindow

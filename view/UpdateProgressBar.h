@@ -15,15 +15,11 @@ namespace view
     } // namespace detail
 
     /** The update's progress bar: the framework's bar, drawn by the look and
-        feel's drawProgressBar with the share done as "N%" and read by a
-        screen reader as before, but repainted only when its value changes.
-
-        The framework's bar polls its value on a 30 ms timer for as long as it
-        is visible, and repaints at every tick once it is at 1.0: on an idle
-        window that timer was a large part of the program's processor time.
-        Here the owner of the value sets it, and only a value outside 0 to 1
-        (the look and feel's moving stripes) animates, on the window's own
-        refresh, for as long as it lasts.
+        feel with the share done as "N%" and read by screen readers as the
+        framework's is, but set by its owner and repainted only when its value
+        changes, because the framework's bar polls on a 30 ms timer while
+        visible (its cost on an idle window: docs/BENCHMARKS.md). Only a
+        value outside 0 to 1, the moving stripes, animates.
 
         Message thread only.
     */

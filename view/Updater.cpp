@@ -157,8 +157,9 @@ namespace view
             return;
         }
 
-        // Back in boot mode, by the owner's hand when it was seen running its
-        // firmware since the report: what the line said no longer holds.
+        // A pedal in boot mode makes the remark wrong at once, but a report
+        // only once the owner has restarted the pedal by hand since it
+        // showed (the pedal was seen running its firmware in between).
         if (status == StatusLine::remark || (status == StatusLine::report && pedalRanItsFirmwareSinceReport))
         {
             showLine (*statusLabel, statusPrefix);

@@ -13,27 +13,18 @@ namespace view
 {
     /** The panel that fills the main window: the introduction, device and
         status lines, the progress bar with its caption, and the "update" and
-        "Help" buttons.
+        "Help" buttons, which post UpdateRequest and HelpRequest. It turns the
+        Controller's messages into texts, the button's state and the progress,
+        and installs the program's look and feel as the framework's default.
 
-        The main window passes it every message but the help text; the panel
-        turns them into texts, the update button's enabled state and the
-        progress shown. Its buttons post UpdateRequest and HelpRequest to the
-        Controller. The only rule of its own is the status line's: the
-        Controller's remark on a found device (not in boot mode) goes once a
-        device comes without one, and never covers the Controller's report: a
-        failure stays until the next update starts or the owner brings the
-        pedal back in boot mode.
+        Its one rule of its own: the Controller's remark on a device not in
+        boot mode goes once a device comes without one, and never covers a
+        failure, which stays until the next update or until the pedal is
+        back in boot mode. Tab moves between Help and update, Space presses
+        the focused button as Return does, every child has an accessible
+        title and role, and a new device or status line is announced.
 
-        It installs the program's look and feel as the framework's default, so
-        that every window is drawn by it.
-
-        For the keyboard, Tab moves between Help and update (the framework's
-        order, top to bottom), and Space presses the focused button as Return
-        does. For screen readers, every child has an accessible title and
-        role, and a new device or status line is announced.
-
-        Message thread only: construction, layout, clicks, every processMessage
-        and the read-only accessors.
+        Message thread only.
     */
     class Updater final : public juce::Component, public juce::Button::Listener, public ViewInterface
     {

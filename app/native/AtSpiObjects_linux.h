@@ -37,15 +37,11 @@ namespace app::atspi
     };
 
     /** The program's windows as AT-SPI objects: the application at the
-        accessible root, each top-level window the framework's desktop holds
-        as its child, and below them the framework's accessibility handlers
-        as they nest (those it ignores are left out, their children taken
-        up). Answers the bus's calls to them (Accessible, Application,
-        Component, Action, Value, Text, Cache), and tells what changed since
-        it last looked.
-
-        Paths are given out once per handler, while it lives; a call to a
-        path whose handler has gone finds no object.
+        root, each top-level window below it, then the framework's
+        accessibility handlers as they nest (ignored ones left out, their
+        children taken up). Answers the bus's calls and tells what changed
+        since the last look. A path belongs to one handler for its lifetime;
+        a call to a path whose handler has gone finds no object.
 
         Message thread only.
     */

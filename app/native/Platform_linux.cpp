@@ -1,9 +1,8 @@
 // The operating system's side of the application on Linux: the MIDI service
 // (our own ALSA sequencer client), the program's standard streams, the
 // system's requests to end it, the single-instance lock, and keeping the
-// computer awake
-// through systemd-logind
-// (the parts both systems share are in app/Platform.cpp).
+// computer awake through systemd-logind (the parts both systems share are in
+// app/Platform.cpp).
 
 #include "app/Platform.h"
 
@@ -226,12 +225,16 @@ namespace app
         return takeInhibitorLock (whyNot);
     }
 
-    bool holdHangUps (bool held)
+    void holdHangUps()
     {
-        hangUpsHeld = held ? 1 : 0;
-        if (held)
-            hangUpHeldBack = 0;
-        return ! held && hangUpHeldBack != 0;
+        hangUpsHeld = 1;
+        hangUpHeldBack = 0;
+    }
+
+    bool releaseHangUps()
+    {
+        hangUpsHeld = 0;
+        return hangUpHeldBack != 0;
     }
 
     void routeEndRequestsToShutdown()
@@ -277,21 +280,11 @@ namespace app
 
     void paceWindowRepaints()
     {
-        // The framework's X11 window paints its pending repaints from a timer
-        // that runs at its display's refresh rate (100 Hz where the display
-        // reports none, as Xvfb does; 60 Hz or more on a desktop), from the
-        // window's creation to its end, whether anything is to be painted or
-        // not; nothing else reads that rate. Each tick wakes the framework's
-        // timer thread and the message thread, a few system calls each: at
-        // 100 Hz about 1.9 % of a core for a window with nothing to update,
-        // at 20 Hz about 0.5 %, at 15 Hz about 0.4 %. This window changes a
-        // few times a second at most (the progress every 100 ms, a status
-        // line, a button's press): at 15 Hz each change is on the screen
-        // within 67 ms, and every step of the progress still gets a tick of
-        // its own. A change of the displays (the desktop's scale or DPI)
-        // reads the real rates again; a window moved or resized after that
-        // goes back to its display's rate, and paints as it did before, at
-        // that cost, until the program ends.
+        // The framework's X11 window paints from a timer at its display's
+        // refresh rate, whether anything is to be painted or not, and reads
+        // that rate for nothing else. This window changes a few times a second
+        // at most: at 15 Hz each change is on the screen within 67 ms, for a
+        // fifth of the processor time (docs/PLATFORMS.md, the window's repaints).
         constexpr double rateHz = 15.0;
         auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
         for (auto& display : displays.displays)

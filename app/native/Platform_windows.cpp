@@ -1,8 +1,7 @@
-// The operating system's side of the application on Windows: WinMM through the updater's
-// own port layer, the program's standard streams and console, the
-// single-instance lock, the system's
-// requests to end it, keeping the computer awake and its session open, and
-// Wine's MIDI driver at the exit
+// The operating system's side of the application on Windows: WinMM through
+// the updater's own port layer, the program's standard streams and console,
+// the single-instance lock, the system's requests to end it, keeping the
+// computer awake and its session open, and Wine's MIDI driver at the exit
 // (the parts both systems share are in app/Platform.cpp).
 
 #include "app/Platform.h"
@@ -25,15 +24,11 @@ namespace app
     namespace
     {
         /** Wine's ALSA MIDI driver (winealsa.drv) calls MIDI inputs back from
-            a thread of its own that waits inside the driver's Linux side.
-            Wine 8 stops such a thread badly when the process exits under it:
-            once a MIDI input has been used, the exit crashes (SIGSEGV, exit
-            status 139) after the updater has reached its verdict, whether
-            the process ends with ExitProcess or TerminateProcess. Released
-            first, the thread ends by itself. The release is what the
-            library's own detach would send later (DRV_FREE, which only tells
-            the thread to end), and it is sent when every port is closed.
-            Windows has no such module: there this does nothing. */
+            a thread that waits inside the driver's Linux side, and Wine 8
+            crashes a process that exits under it (SIGSEGV, after the verdict).
+            Sent DRV_FREE first, as the library's own detach would later, the
+            thread ends by itself. Called once every port is closed; Windows
+            has no such module, and there this does nothing. */
         void releaseWineMidiDriver()
         {
             auto* driver = GetModuleHandleW (L"winealsa.drv");
@@ -284,7 +279,9 @@ namespace app
         return std::make_unique<ExecutionState> ((HWND) nativeWindow, std::move (sessionEnds));
     }
 
-    bool holdHangUps (bool)
+    void holdHangUps() {}
+
+    bool releaseHangUps()
     {
         return false;
     }

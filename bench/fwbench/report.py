@@ -334,18 +334,19 @@ def replace_section(title, section):
 
 
 SEARCH_SECTION = "## Finding the pedal"
+BUILD_LABELS = {"before": "baseline", "after": "this build"}
 SEARCH_GOAL_MS = 400
 STALL_GOAL_MS = 20
 
 
 def search_section(results, baseline, loads):
-    """The search rows, before and after a change where both were measured."""
+    """The search rows, of this build and of a baseline where one was measured."""
     out = [SEARCH_SECTION, ""]
-    out.append("Written by `python3 bench/run.py` (also alone: `--only search`, with `--baseline-sim PATH` for the")
-    out.append("simulator build of the code before a change); the simulator build's window, time scale 1, the pedal")
+    out.append("Written by `python3 bench/run.py` (also alone: `--only search`, with `--baseline-sim PATH` for another")
+    out.append("simulator build to compare with); the simulator build's window, time scale 1, the pedal")
     out.append("in boot mode with 0 or 16 silent, equally named port pairs listed before it.")
     if baseline:
-        out.append("Before: `%s`." % baseline)
+        out.append("Baseline: `%s`." % baseline)
     out.append("Measured %s (UTC); load average (1, 5, 15 min): %s."
                % (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"),
                   "; ".join("%s: %s" % (m, l) for m, l in loads)))
@@ -360,9 +361,9 @@ def search_section(results, baseline, loads):
             shown = [x["shown"] for x in runs]
             stall = [x["stall"] for x in runs]
             out.append("| Exec to the device line (the moment the window changed, as the build stamps it), %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
-                       % (pairs, key, summary(shown, " ms", 0), SEARCH_GOAL_MS, verdict(all(v <= SEARCH_GOAL_MS for v in shown))))
+                       % (pairs, BUILD_LABELS[key], summary(shown, " ms", 0), SEARCH_GOAL_MS, verdict(all(v <= SEARCH_GOAL_MS for v in shown))))
             out.append("| Longest message-thread stall, %d silent pairs before the pedal | %s | %s | at most %d ms | %s |"
-                       % (pairs, key, summary(stall, " ms", 1), STALL_GOAL_MS, verdict(all(v <= STALL_GOAL_MS for v in stall))))
+                       % (pairs, BUILD_LABELS[key], summary(stall, " ms", 1), STALL_GOAL_MS, verdict(all(v <= STALL_GOAL_MS for v in stall))))
     out.append("")
     return "\n".join(out)
 
@@ -380,16 +381,16 @@ def write_winmm_section(baseline_exe):
     """Replaces the section of the Windows port layer in the benchmarks file, or adds it at the end."""
     rows = []
     if baseline_exe:
-        rows.append(("before", winmm_figures(baseline_exe)))
-    rows.append(("after", winmm_figures(TESTS_EXE)))
+        rows.append(("baseline", winmm_figures(baseline_exe)))
+    rows.append(("this build", winmm_figures(TESTS_EXE)))
     out = [WINMM_SECTION, ""]
-    out.append("Written by `python3 bench/run.py --only winmm` (with `--baseline-tests PATH` for fwtests.exe built from the code")
-    out.append("before a change): the stand-in for WinMM in fwtests.exe (tests/windows/WinMmMidiServiceTests.cpp), case (e): a whole")
+    out.append("Written by `python3 bench/run.py --only winmm` (with `--baseline-tests PATH` for another fwtests.exe")
+    out.append("to compare with): the stand-in for WinMM in fwtests.exe (tests/windows/WinMmMidiServiceTests.cpp), case (e): a whole")
     out.append("automatic update through the real Downloader and Windows port layer, with 80 other endpoints listed before")
     out.append("the pedal and every list read (`midiInGetNumDevs`, `midiOutGetNumDevs`) costing 20 ms, as under the new")
     out.append("Windows MIDI service with many endpoints. Times are the driven clock's, so one run gives them exactly.")
     if baseline_exe:
-        out.append("Before: `%s`." % baseline_exe)
+        out.append("Baseline: `%s`." % baseline_exe)
     out.append("Measured %s (UTC)." % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"))
     out.append("")
     out.append("| Measure | Build | Figure | Goal | Verdict |")

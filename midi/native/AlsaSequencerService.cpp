@@ -21,7 +21,6 @@ namespace midi
         // the client being non-blocking) is tried again this often, this far apart.
         constexpr int busyTries = 20;
         constexpr int busyPauseMs = 1;
-        // A SysEx message longer than any the pedal sends is dropped.
         constexpr unsigned int ourPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 
         void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}

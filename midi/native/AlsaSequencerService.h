@@ -10,35 +10,22 @@
 
 namespace midi
 {
-    /** The operating system's MIDI service on Linux: a client of the ALSA
-        sequencer of our own, through alsa-lib (the table given). Ports are
-        listed as the framework listed them: every client's ports but the
-        system client's, by client and port number, an input for each port
-        others may read by subscription, an output for each they may write;
-        the name is the ALSA port name. A position is one in the latest
-        listing of its kind.
+    /** Linux's MIDI service: our own client of the ALSA sequencer, through
+        alsa-lib (the table given). Ports are listed as the framework lists
+        them (every client's but the system's, by client and port number,
+        under the ALSA port name); opening one subscribes a port of ours to
+        it, and is refused while another program holds a kernel device's
+        rawmidi. The client opens at the first call that needs it; until it
+        does, every call tries again, so a sequencer loaded later is found.
 
-        Opening a port makes a port of our client and subscribes it to the
-        device's; where the sequencer refuses the subscription (a kernel
-        device's rawmidi held by another program) the port is not opened.
-        A send goes straight to the device's port and fails when the
-        sequencer refuses it, with the reason for the run's log.
-
-        The client opens at the first call that needs it and stays open;
-        failing that, every call tries again (a sequencer loaded later is
-        found). Its one reading thread ("ALSA sequencer input") takes every
-        event the client receives: MIDI for the open inputs, assembled into
-        whole SysEx messages from the pieces a kernel device sends (256
-        bytes each), and handed to the port's callback there between start
-        and stop; and the system's announcements of clients and ports
-        coming and going (client 0, port 1), which call the list-change
-        prompt on the message thread (juce::MessageManager::callAsync; one
-        call pending at a time).
-
-        Called as a MidiService (message thread and the Downloader's worker,
-        never both at once); `lock` guards the client and the listings, each
-        input's own lock its started flag, the prompt's lock the prompt.
-        The clock must outlive the service and its ports.
+        Threads: called as a MidiService (message thread and the
+        Downloader's worker, never both at once). The thread "ALSA sequencer
+        input" assembles whole SysEx messages from the kernel's 256-byte
+        pieces for the started inputs' callbacks, and turns the system's
+        port announcements into the list-change prompt on the message thread
+        (callAsync, one pending at a time). `lock` guards the client and the
+        listings, each input's lock its started flag, Prompt's own lock the
+        prompt. The clock must outlive the service and its ports.
     */
     class AlsaSequencerService final : public MidiService
     {

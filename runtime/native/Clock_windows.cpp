@@ -11,17 +11,10 @@
 
 namespace runtime
 {
-    // The event's timed wait ends late on Windows: the C++ runtime
-    // (MinGW-w64's winpthreads) rounds its deadline up to the next whole
-    // millisecond and then waits on a kernel object, which ends on the
-    // next tick of the 1 ms timer period the framework asks for (under
-    // Wine, on the next whole millisecond of the wineserver's clock).
-    // Measured under Wine, a wait for n ms took n + 1.1 to 2.5 ms. So
-    // the event is waited on only until this long before the end; the
-    // rest is slept without it.
+    // The event's timed wait ends 1 to 2.5 ms late on Windows, a wait of
+    // 0 ms included, so it is waited on only until this long before the
+    // end and the rest is slept (docs/PLATFORMS.md, pauses on Windows).
     const double native::eventWaitLeadMs = 3.0;
-    // When the event is not set, even a wait of 0 ms is such a timed
-    // wait, of 1 to 2 ms: the event cannot be polled cheaply.
     const bool native::canPollEvent = false;
 
     void tuneThreadForPacing()
@@ -46,13 +39,10 @@ namespace runtime
 
     void sleepUntil (std::chrono::steady_clock::time_point end)
     {
-        // std::this_thread::sleep_for counts whole milliseconds here and
-        // returns at once for less than one; and no wait of Windows' ends
-        // sooner than the timer period's next tick: under Wine a timer set
-        // for 0.3 ms ended after 1.1 to 1.2 ms. So the thread sleeps on a
-        // waitable timer until this long before the end (of high resolution
-        // where Windows has one, 10 version 1803 on), and yields the
-        // processor in a loop for the rest: up to 1.5 ms a pause.
+        // No wait of Windows' ends before the timer period's next tick, so
+        // the thread sleeps on a waitable timer (of high resolution from
+        // Windows 10 1803 on) until this long before the end and yields in a
+        // loop for the rest (docs/PLATFORMS.md, pauses on Windows).
         constexpr double spinMs = 1.5;
         HANDLE timer = nullptr;
 

@@ -413,7 +413,7 @@ namespace
     const juce::String pedalPort ("Halden55 boot MIDI 1");
     const char* const pedalLongName = "Halden55 Halden55 boot at usb-dummy_hcd.0-1, high speed";
 
-    class TheAlsaSequencerService : public ::testing::Test
+    class AlsaSequencerService : public ::testing::Test
     {
     protected:
         int inputPosition (const juce::String& name) { return service.getInputNames().indexOf (name); }
@@ -426,7 +426,7 @@ namespace
     };
 } // namespace
 
-TEST_F (TheAlsaSequencerService, lists_every_clients_ports_but_the_systems_and_its_own_and_names_each_ports_device)
+TEST_F (AlsaSequencerService, lists_every_clients_ports_but_the_systems_and_its_own_and_names_each_ports_device)
 {
     sequencer.addDevice (pedalClient, "Halden55 boot", 2, pedalLongName);
     sequencer.addPort (pedalClient, 1, "Halden55 boot MIDI 2",
@@ -458,7 +458,7 @@ TEST_F (TheAlsaSequencerService, lists_every_clients_ports_but_the_systems_and_i
                                           + juce::String (pedalLongName) + ")");
 }
 
-TEST_F (TheAlsaSequencerService, opens_the_port_at_a_position_of_its_latest_listing_and_nothing_outside_it)
+TEST_F (AlsaSequencerService, opens_the_port_at_a_position_of_its_latest_listing_and_nothing_outside_it)
 {
     sequencer.addDevice (129, "Halden55 boot");
     ASSERT_EQ (service.getOutputNames(), juce::StringArray ({ "Halden55 boot" }));
@@ -480,7 +480,7 @@ TEST_F (TheAlsaSequencerService, opens_the_port_at_a_position_of_its_latest_list
     EXPECT_EQ (service.openOutput (service.getOutputNames().size()), nullptr);
 }
 
-TEST_F (TheAlsaSequencerService, says_a_port_whose_subscription_the_sequencer_refuses_is_in_use_by_another_program)
+TEST_F (AlsaSequencerService, says_a_port_whose_subscription_the_sequencer_refuses_is_in_use_by_another_program)
 {
     // A USB pedal whose rawmidi device another program holds open.
     sequencer.addDevice (pedalClient, "Halden55 boot", 2, pedalLongName);
@@ -494,7 +494,7 @@ TEST_F (TheAlsaSequencerService, says_a_port_whose_subscription_the_sequencer_re
     EXPECT_TRUE (sequencer.sent().empty()) << "nothing goes to a port that could not be opened";
 }
 
-TEST_F (TheAlsaSequencerService, fails_a_send_the_sequencer_refuses_and_says_why)
+TEST_F (AlsaSequencerService, fails_a_send_the_sequencer_refuses_and_says_why)
 {
     sequencer.addDevice (pedalClient, "Halden55 boot", 2, pedalLongName);
     auto out = service.openOutput (outputPosition (pedalPort));
@@ -508,7 +508,7 @@ TEST_F (TheAlsaSequencerService, fails_a_send_the_sequencer_refuses_and_says_why
     EXPECT_TRUE (sequencer.sent().empty());
 }
 
-TEST_F (TheAlsaSequencerService, retries_a_send_the_full_sequencer_cannot_take_yet_and_gives_up_after_its_limit)
+TEST_F (AlsaSequencerService, retries_a_send_the_full_sequencer_cannot_take_yet_and_gives_up_after_its_limit)
 {
     sequencer.addDevice (pedalClient, "Halden55 boot", 2, pedalLongName);
     auto out = service.openOutput (outputPosition (pedalPort));
@@ -521,7 +521,7 @@ TEST_F (TheAlsaSequencerService, retries_a_send_the_full_sequencer_cannot_take_y
     EXPECT_EQ (clock.sleeps(), std::vector<int> (20, 1));
 }
 
-TEST_F (TheAlsaSequencerService, puts_together_sysex_that_arrives_in_256_byte_pieces_and_hands_on_only_whole_messages)
+TEST_F (AlsaSequencerService, puts_together_sysex_that_arrives_in_256_byte_pieces_and_hands_on_only_whole_messages)
 {
     sequencer.addDevice (pedalClient, "Halden55 boot", 2, pedalLongName);
     Heard heard;
@@ -544,7 +544,7 @@ TEST_F (TheAlsaSequencerService, puts_together_sysex_that_arrives_in_256_byte_pi
     EXPECT_EQ (heard.taken(), (std::vector<Bytes> { message, reply }));
 }
 
-TEST_F (TheAlsaSequencerService, prompts_a_list_read_on_the_message_thread_when_another_programs_port_appears_and_not_for_its_own)
+TEST_F (AlsaSequencerService, prompts_a_list_read_on_the_message_thread_when_another_programs_port_appears_and_not_for_its_own)
 {
     sequencer.addDevice (pedalClient, "Halden55 boot", 2, pedalLongName);
     Heard heard;
@@ -588,7 +588,7 @@ TEST_F (TheAlsaSequencerService, prompts_a_list_read_on_the_message_thread_when_
     EXPECT_EQ (prompts, before);
 }
 
-TEST_F (TheAlsaSequencerService, says_in_one_line_why_the_sequencer_cannot_be_opened)
+TEST_F (AlsaSequencerService, says_in_one_line_why_the_sequencer_cannot_be_opened)
 {
     struct Case
     {
@@ -609,7 +609,7 @@ TEST_F (TheAlsaSequencerService, says_in_one_line_why_the_sequencer_cannot_be_op
     }
 }
 
-TEST (TheAlsaSequencerServiceOnThisComputer, says_in_one_line_of_its_own_why_there_is_no_alsa_sequencer)
+TEST (AlsaSequencerServiceOnThisComputer, says_in_one_line_of_its_own_why_there_is_no_alsa_sequencer)
 {
     if (juce::File ("/dev/snd/seq").exists())
         GTEST_SKIP() << "this computer has an ALSA sequencer";

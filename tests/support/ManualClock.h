@@ -11,55 +11,42 @@ namespace testing_support
         test of threaded code covers minutes of the protocol in milliseconds
         of real time, with the same outcome on every run.
 
-        The thread that creates the clock is its driver; in the tests that is
-        the test thread, which is also the JUCE message thread. The rules:
+        @code
+        ManualClock clock;            // this thread is the driver
+        downloader::Downloader downloader (&hub, &ports, clock);
+        clock.watch (downloader);     // its worker starts inside runUntil
+        downloader.searchFor (0x39);
+        ASSERT_TRUE (clock.runUntil ([&] { return hub.count (message::DeviceFound::code) == 1; }));
+        @endcode
 
-        - Time stands still until the driver moves it. It moves it with
-          advance(), advanceToNextDeadline() and runUntil(), and with its own
-          sleep() and wait(), which advance virtual time themselves: to the
-          deadline, or until the event is signalled.
-        - Things fall due in order of their time, equal times in the order
-          they were registered: scheduled actions, and the deadlines of other
-          threads' sleeps and waits. The clock's own thread takes them one at
-          a time: an action runs there (now() equals its time); a sleep or
-          wait that falls due is woken, and the clock then waits until that
-          thread has blocked in the clock again (sleep or wait) or has ended,
-          before it takes the next one. That is what makes the results
-          deterministic.
-        - sleep() and wait() on any other thread block until the driver has
-          moved time past their deadline. A wait also ends when its event is
-          signalled: by an action (noticed right after the action), by the
-          driver (noticed before time moves) or by any other thread, such as
-          a stop request (noticed within a millisecond of real time).
-        - Actions due at or before now() run promptly on the clock's thread,
-          without the driver, as soon as no thread the clock has woken is
-          still running. A thread that schedules an action counts as running
-          until it blocks in the clock or ends.
-        - Threads driven by this clock must make every pause through it. A
-          thread that, once woken, blocks elsewhere (a plain Thread::sleep, a
-          lock held by the driver) holds the clock up to one second of real
-          time, after which the clock stops waiting for it.
-        - A thread the clock has not met yet (one just started, before its
-          first sleep, wait or schedule) is not waited for, unless the driver
-          has named it with watch(): start other threads while nothing else
-          is about to fall due, as a test naturally does. A thread started
-          out of the driver's sight (by a message runUntil delivers) must be
-          watched, or a slow start lets time move on without it.
-        - runUntil delivers what a thread posted before it paused here before
-          it moves time on, however late in the delivery the pause came.
-        - Actions must not sleep or wait on the clock: there it returns at
-          once.
-        - Code under test may also run on the driver itself, as the port
-          layer's does in its own tests (CodeUnderTest::onDriver). Then
-          actions run only while the driver is in one of the clock's calls,
-          and a sleep or wait of the driver ends at its deadline before what
-          falls due at that very time, which happens at the driver's next
-          call: what a device sends arrives while the code pauses, never
-          between its pause and its look at what came.
-        - sleeps() tells every pause asked for.
+        The thread that creates the clock is its driver (in the tests the
+        message thread too). Time stands still until the driver moves it:
+        with advance(), advanceToNextDeadline() and runUntil(), and with its
+        own sleep() and wait(). A sleep or wait on any other thread blocks
+        until then. The rules that make the results deterministic:
+        - Things fall due in order of time, equal times in the order they
+          were registered. The clock's own thread takes them one at a time:
+          it runs an action, or wakes a sleep or wait and waits until that
+          thread blocks in the clock again or ends. Actions already due run
+          without the driver once no woken thread still runs; a thread that
+          schedules one counts as running until it blocks or ends.
+        - A wait also ends when its event is signalled: by an action, by the
+          driver (before time moves) or by another thread (within a
+          millisecond of real time).
+        - Driven threads make every pause through the clock: one that blocks
+          elsewhere holds the clock up to a second of real time.
+        - A thread the clock has not met yet is not waited for: start threads
+          while nothing is about to fall due, or name them with watch().
+        - runUntil delivers what a thread posted before it paused, before
+          time moves on. Actions must not pause on the clock (it returns at
+          once).
+        - With CodeUnderTest::onDriver, actions run only inside the driver's
+          calls, and a pause of the driver ends at its deadline before what
+          falls due at that time: what a device sends arrives while the code
+          pauses, never between its pause and its look at what came.
 
-        When the clock is destroyed, sleeps and waits still blocked in it
-        return at once, and actions not yet run are dropped.
+        Destroying the clock releases every blocked sleep and wait and drops
+        the actions not yet run.
     */
     class ManualClock final : public sim::SimClock
     {

@@ -186,7 +186,7 @@ namespace testing_support
             }
             else
             {
-                // No pidfd (a kernel before 5.3): the old way, at a slow pace.
+                // No pidfd (a kernel before 5.3): asked again at a slow pace.
                 juce::Thread::sleep ((int) std::min<juce::uint32> (20, end - now));
             }
         }

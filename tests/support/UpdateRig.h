@@ -52,7 +52,7 @@ namespace testing_support
         DeliveryLog log;
         controller::Controller controller;
         RecordingView view { "view", log, &controller };
-        model::Model model { &controller, &firmware, true };
+        model::Model model { &controller, &firmware, model::ImageVersion::identifier };
         midi::Midi midi;
 
     private:

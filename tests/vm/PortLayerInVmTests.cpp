@@ -309,7 +309,7 @@ namespace
         juce::String readVersion()
         {
             juce::Array<juce::uint8> reply;
-            if (! midi.sendAndReceive (midi::protocol::versionRequestData (midi.getMidiIdHigh(), midi.getMidiIdLow(), false), reply, 20))
+            if (! midi.sendAndReceive (midi::protocol::versionRequestData (midi.getMidiIdHigh(), midi.getMidiIdLow(), midi::protocol::RequestForm::shortForm), reply, 20))
                 return "no reply";
             return midi::protocol::versionText (reply, true).value_or ("unreadable reply");
         }

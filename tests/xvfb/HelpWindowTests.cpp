@@ -6,14 +6,14 @@
 
 namespace
 {
-    struct HelpWindowTest : ::testing::Test
+    struct HelpWindow : ::testing::Test
     {
         juce::ScopedJuceInitialiser_GUI juce;
         view::HelpWindow window { "\nFirmware Update Procedure.\n" };
     };
 } // namespace
 
-TEST_F (HelpWindowTest, opens_visible_centred_at_550_by_400_with_its_title_and_only_a_close_button)
+TEST_F (HelpWindow, opens_visible_centred_at_550_by_400_with_its_title_and_only_a_close_button)
 {
     EXPECT_EQ (window.getName(), "Firmware Update Help");
     EXPECT_TRUE (window.isVisible());
@@ -35,7 +35,7 @@ TEST_F (HelpWindowTest, opens_visible_centred_at_550_by_400_with_its_title_and_o
     EXPECT_NE (dynamic_cast<ov_LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 }
 
-TEST_F (HelpWindowTest, resizes_freely_and_the_text_fills_it_at_every_size)
+TEST_F (HelpWindow, resizes_freely_and_the_text_fills_it_at_every_size)
 {
     for (const auto size : { juce::Point<int> (300, 200), juce::Point<int> (1000, 800), juce::Point<int> (550, 400) })
     {
@@ -47,7 +47,7 @@ TEST_F (HelpWindowTest, resizes_freely_and_the_text_fills_it_at_every_size)
     }
 }
 
-TEST_F (HelpWindowTest, close_button_only_hides_the_window)
+TEST_F (HelpWindow, close_button_only_hides_the_window)
 {
     window.closeButtonPressed();
 
