@@ -45,54 +45,6 @@ namespace app
             }
             return "another program holds the updater's lock and does not answer; restart the computer, then start the updater again";
         }
-
-        juce::var describeBounds (juce::Rectangle<int> area)
-        {
-            auto* b = new juce::DynamicObject();
-            b->setProperty ("x", area.getX());
-            b->setProperty ("y", area.getY());
-            b->setProperty ("width", area.getWidth());
-            b->setProperty ("height", area.getHeight());
-            return juce::var (b);
-        }
-
-        /** What the view shows, for the platform (the simulator build's
-            report): the texts, the progress and the update button of the
-            window's panel or of the terminal; for the window also where its
-            controls are and which has the keyboard. Message thread. */
-        template <typename Panel>
-        juce::var describeView (const Panel& panel, const view::MainUI* window)
-        {
-            auto* state = new juce::DynamicObject();
-            state->setProperty ("intro", panel.getIntroText());
-            state->setProperty ("device", panel.getDeviceText());
-            state->setProperty ("status", panel.getStatusText());
-            state->setProperty ("progress", panel.getProgress());
-
-            if (window == nullptr)
-            {
-                state->setProperty ("updateEnabled", false);
-                return juce::var (state);
-            }
-
-            const auto& updater = window->getUpdater();
-            state->setProperty ("updateEnabled", updater.isUpdateButtonEnabled());
-            state->setProperty ("updateButton", describeBounds (updater.getUpdateButtonBoundsInWindow()));
-            // Which button has the keyboard, so that a test presses keys
-            // only once the window has taken it.
-            if (auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent()))
-                state->setProperty ("keyboardFocus", focused->getButtonText());
-            // The close dialog's buttons, on the screen, while it is shown.
-            if (const auto* dialog = window->getCloseDialog())
-            {
-                auto* buttons = new juce::DynamicObject();
-                for (auto* child : dialog->getChildren())
-                    if (auto* choice = dynamic_cast<juce::TextButton*> (child))
-                        buttons->setProperty (choice->getButtonText(), describeBounds (choice->getScreenBounds()));
-                state->setProperty ("closeDialog", juce::var (buttons));
-            }
-            return juce::var (state);
-        }
     } // namespace
 
     Application::Application()
@@ -190,7 +142,7 @@ namespace app
 
         if (options.log != juce::File())
         {
-            runLog = std::make_unique<midi::RunLog> (options.log, platform->getClock());
+            runLog = std::make_unique<runtime::RunLog> (options.log, platform->getClock());
             if (! runLog->openedOk())
             {
                 std::fprintf (stderr, "%s: cannot write the log to %s\n", name.toRawUTF8(), options.log.getFullPathName().toRawUTF8());
@@ -345,10 +297,7 @@ namespace app
         if (runLog != nullptr)
             runLog->add (juce::String (options.automatic ? "automatic" : "interactive") + " run, " + (mainUI != nullptr ? "in the window" : "on the terminal"));
 
-        if (mainUI != nullptr)
-            platform->started ([window = mainUI.get()] { return describeView (window->getUpdater(), window); });
-        else
-            platform->started ([console = consoleView.get()] { return describeView (*console, nullptr); });
+        platform->started (mainUI.get(), consoleView.get());
 
         return true;
     }

@@ -8,10 +8,10 @@
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/Midi.h"
-#include "midi/RunLog.h"
 #include "midi/TracingMidiService.h"
 #include "model/Firmware.h"
 #include "model/Model.h"
+#include "runtime/RunLog.h"
 #include "view/ConsoleView.h"
 #include "view/MainUI.h"
 
@@ -85,7 +85,7 @@ namespace app
         // For an update or a listing, from the start of initialise: one
         // updater on the computer. A later start brings the window forward.
         std::unique_ptr<InstanceLock> instanceLock;
-        std::unique_ptr<midi::RunLog> runLog;
+        std::unique_ptr<runtime::RunLog> runLog;
         std::unique_ptr<midi::TracingMidiService> tracedService; // the log's view of the platform's MIDI
         // From the erase message to the update's outcome.
         std::unique_ptr<KeepAwake> keepAwake;

@@ -14,10 +14,10 @@ namespace app
         {
         public:
             midi::MidiService& getMidiService() override { return *service; }
-            midi::Clock& getClock() override { return clock; }
+            runtime::Clock& getClock() override { return clock; }
 
         private:
-            midi::RealClock clock;
+            runtime::RealClock clock;
             const std::unique_ptr<midi::MidiService> service { createSystemMidiService (clock) };
         };
     } // namespace

@@ -1,11 +1,17 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiService.h"
+#include "runtime/Clock.h"
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+namespace view
+{
+    class ConsoleView;
+    class MainUI;
+} // namespace view
 
 namespace app
 {
@@ -87,14 +93,13 @@ namespace app
         virtual ~Platform() = default;
 
         virtual midi::MidiService& getMidiService() = 0;
-        virtual midi::Clock& getClock() = 0;
+        virtual runtime::Clock& getClock() = 0;
 
-        /** What the view shows: its texts, progress and button state. */
-        using WindowState = std::function<juce::var()>;
-
-        /** Called once the view is up, before the message loop runs; the
-            function may be called on the message thread until ended. */
-        virtual void started (WindowState /*windowState*/) {}
+        /** Called once the view is up, before the message loop runs, with
+            the main window, or with the terminal's view where the run shows
+            no window (the other is null). Both stay valid until ended, on
+            the message thread. */
+        virtual void started (const view::MainUI* /*window*/, const view::ConsoleView* /*console*/) {}
 
         /** Called once at the end of shutdown with the process's exit code. */
         virtual void ended (int /*exitCode*/) {}
@@ -115,7 +120,7 @@ namespace app
     /** The computer's own MIDI service, pausing on the given clock: WinMM
         through the updater's own port layer on Windows, the framework's on
         Linux. */
-    std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock);
+    std::unique_ptr<midi::MidiService> createSystemMidiService (runtime::Clock& clock);
 
     /** Makes the system's requests to end the program go through the
         application's shutdown, as the framework's own handling of SIGINT
@@ -127,16 +132,6 @@ namespace app
         on the message thread, once the framework has set up its message
         loop. */
     void routeEndRequestsToShutdown();
-
-   #if JUCE_WINDOWS
-    /** The console control handler routeEndRequestsToShutdown installs,
-        for its test: asks the message thread to quit and, for the events
-        after which the system ends the process as soon as the handler
-        returns (close, log-off, shut-down), waits until endProcess has
-        ended the process (it ends this thread), at most 10 s. True when
-        the event was handled. Called by the system on a thread of its own. */
-    int __stdcall handleConsoleControlEvent (unsigned long event);
-   #endif
 
     /** Gives a program started from a command prompt that prompt's console
         for its standard streams, where the system starts a windowed program

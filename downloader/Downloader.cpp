@@ -26,12 +26,12 @@ namespace downloader
 
     } // namespace
 
-    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clockToUse)
+    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, runtime::Clock& clockToUse)
         : Downloader (hub, ports, clockToUse, Options())
     {
     }
 
-    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clockToUse, Options options)
+    Downloader::Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, runtime::Clock& clockToUse, Options options)
         : DownloaderInterface (hub)
         , juce::Thread ("Downloader")
         , midi (ports)
@@ -211,7 +211,7 @@ namespace downloader
     void Downloader::run()
     {
         // This thread paces the pedal: its pauses must end on time.
-        midi::tuneThreadForPacing();
+        runtime::tuneThreadForPacing();
 
         packagesSent = 0;
         progress = 0.0;

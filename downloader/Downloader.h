@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/Listeners.h"
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiIf.h"
 #include "midi/Protocol.h"
 #include "downloader/PedalWatch.h"
@@ -80,8 +80,8 @@ namespace downloader
             }
         };
 
-        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clock);
-        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, midi::Clock& clock, Options options);
+        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, runtime::Clock& clock);
+        Downloader (controller::ControllerIF* hub, midi::MidiIf* ports, runtime::Clock& clock, Options options);
         ~Downloader() override;
 
         void processMessage (const message::BaseMessage& message) override;
@@ -144,7 +144,7 @@ namespace downloader
         void postProgress();
 
         midi::MidiIf* const midi;
-        midi::Clock& clock;
+        runtime::Clock& clock;
         const bool autoUpdate;
         const bool waitForAcknowledgements;
         const midi::protocol::RequestForm requestForm;

@@ -30,7 +30,7 @@ namespace downloader
         constexpr int bootModeWaitAttempts = 10;
     } // namespace
 
-    PedalWatch::PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, midi::Clock& clockToUse, Pauses& workerPauses)
+    PedalWatch::PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, runtime::Clock& clockToUse, Pauses& workerPauses)
         : controller (hub), midi (ports), clock (clockToUse), pauses (workerPauses)
     {
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/Listeners.h"
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiIf.h"
 
 #include <atomic>
@@ -41,7 +41,7 @@ namespace downloader
             stopped     // the worker was asked to stop
         };
 
-        PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, midi::Clock& clock, Pauses& pauses);
+        PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, runtime::Clock& clock, Pauses& pauses);
 
         /** Message thread: the system says a device came or went. */
         void prompt() { listReadPrompted = true; }
@@ -62,7 +62,7 @@ namespace downloader
 
         controller::ControllerIF* const controller;
         midi::MidiIf& midi;
-        midi::Clock& clock;
+        runtime::Clock& clock;
         Pauses& pauses;
 
         // Set on the message thread, taken by the worker's watch.

@@ -28,7 +28,7 @@ namespace
     using Message = std::vector<juce::uint8>;
 
     /** Pauses cost nothing: a fuzz run must not sleep. */
-    class InstantClock final : public midi::Clock
+    class InstantClock final : public runtime::Clock
     {
     public:
         double now() override { return 0.0; }

@@ -29,9 +29,9 @@ namespace midi
         }
     } // namespace
 
-    Midi::Midi (MidiService& midiService, Clock& pauseClock) : Midi (midiService, pauseClock, Options()) {}
+    Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock) : Midi (midiService, pauseClock, Options()) {}
 
-    Midi::Midi (MidiService& midiService, Clock& pauseClock, Options options)
+    Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock, Options options)
         : requestForm (options.requestForm), service (midiService), clock (pauseClock)
     {
     }

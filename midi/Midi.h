@@ -1,9 +1,9 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiIf.h"
 #include "midi/MidiService.h"
 #include "midi/PortSurvey.h"
+#include "runtime/Clock.h"
 
 #include <atomic>
 #include <functional>
@@ -41,8 +41,8 @@ namespace midi
             protocol::RequestForm requestForm = protocol::RequestForm::shortForm;
         };
 
-        Midi (MidiService& service, Clock& clock);
-        Midi (MidiService& service, Clock& clock, Options options);
+        Midi (MidiService& service, runtime::Clock& clock);
+        Midi (MidiService& service, runtime::Clock& clock, Options options);
         ~Midi() override;
 
         bool openMidiDevice (juce::uint16 midiId) override;
@@ -121,7 +121,7 @@ namespace midi
 
         const protocol::RequestForm requestForm;
         MidiService& service;
-        Clock& clock;
+        runtime::Clock& clock;
 
         JUCE_DECLARE_NON_COPYABLE (Midi)
     };

@@ -139,7 +139,7 @@ namespace midi
         class Search
         {
         public:
-            Search (MidiService& s, Clock& c, juce::uint16 id, protocol::RequestForm requestForm, PortSearchReport& r,
+            Search (MidiService& s, runtime::Clock& c, juce::uint16 id, protocol::RequestForm requestForm, PortSearchReport& r,
                     const RestartSearch* restart)
                 : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, requestForm)), report (r)
             {
@@ -475,7 +475,7 @@ namespace midi
             }
 
             MidiService& service;
-            Clock& clock;
+            runtime::Clock& clock;
             const juce::uint16 midiId;
             const juce::Array<juce::uint8> request;
             PortSearchReport& report;
@@ -540,7 +540,7 @@ namespace midi
     namespace
     {
         // Without a pair to keep, the listing: the probe asks every output.
-        PortSearchReport searchAll (MidiService& service, Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
+        PortSearchReport searchAll (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
                                     OpenPortPair* keepPedalPair, const RestartSearch* restart)
         {
             PortSearchReport report;
@@ -591,13 +591,13 @@ namespace midi
                + (inBootMode == 2 ? "other" : "others") + " to be sure";
     }
 
-    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
                                   OpenPortPair& keepPedalPair, const RestartSearch* restart)
     {
         return searchAll (service, clock, midiId, requestForm, &keepPedalPair, restart);
     }
 
-    PortSearchReport surveyPorts (MidiService& service, Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm)
+    PortSearchReport surveyPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm)
     {
         return searchAll (service, clock, midiId, requestForm, nullptr, nullptr);
     }

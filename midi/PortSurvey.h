@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/Protocol.h"
+#include "runtime/Clock.h"
 
 #include <functional>
 #include <memory>
@@ -142,10 +142,10 @@ namespace midi
         probe ends after the window under way. Replies arrive on the MIDI service's
         thread and are kept under each listener's lock.
     */
-    PortSearchReport searchPorts (MidiService& service, Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
+    PortSearchReport searchPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm,
                                   OpenPortPair& keepPedalPair, const RestartSearch* restart = nullptr);
 
     /** The listing: as searchPorts, but the probe asks every output and
         every port is closed again before it returns. */
-    PortSearchReport surveyPorts (MidiService& service, Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm);
+    PortSearchReport surveyPorts (MidiService& service, runtime::Clock& clock, juce::uint16 midiId, protocol::RequestForm requestForm);
 } // namespace midi

@@ -78,7 +78,7 @@ namespace midi
             callback->handlePartialSysexMessage (source, data, size, time);
         }
 
-        RunLog& log;
+        runtime::RunLog& log;
         juce::MidiInputCallback* const callback;
         std::unique_ptr<InputPort> port;
         std::atomic<int> othersSeen { 0 }; // MIDI thread, read after the port is gone
@@ -116,7 +116,7 @@ namespace midi
     };
 
     //==============================================================================
-    TracingMidiService::TracingMidiService (MidiService& wrapped, RunLog& runLog)
+    TracingMidiService::TracingMidiService (MidiService& wrapped, runtime::RunLog& runLog)
         : ForwardingMidiService (wrapped)
         , log (runLog)
     {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "midi/ForwardingMidiService.h"
-#include "midi/RunLog.h"
+#include "runtime/RunLog.h"
 
 #include <atomic>
 #include <mutex>
@@ -23,7 +23,7 @@ namespace midi
     class TracingMidiService final : public ForwardingMidiService
     {
     public:
-        TracingMidiService (MidiService& service, RunLog& log);
+        TracingMidiService (MidiService& service, runtime::RunLog& log);
 
         juce::StringArray getInputNames() override;
         juce::StringArray getOutputNames() override;
@@ -42,7 +42,7 @@ namespace midi
         juce::String listedInput (int position);
         juce::String listedOutput (int position);
 
-        RunLog& log;
+        runtime::RunLog& log;
         std::mutex listingLock;
         juce::StringArray inputNames, outputNames; // the listings last passed on, guarded by listingLock
         // Counted by whichever thread sends; read by the listing.

@@ -45,7 +45,7 @@ if [ "$windows" = 0 ]; then
     prefix=""
     trap 'kill $sim_pid 2>/dev/null || true; rm -rf "$work"' EXIT
     # Slow enough that the upload is on screen for a while.
-    build/release/app/fwupdater-sim_artefacts/Release/fwupdater-sim --time-scale 0.1 --report "$report" \
+    build/release/sim/fwupdater-sim_artefacts/Release/fwupdater-sim --time-scale 0.1 --report "$report" \
         >"$work/sim.log" 2>&1 &
     sim_pid=$!
 else
@@ -61,7 +61,7 @@ else
     # Windows draws a window's title bar and frame itself: so does Wine when
     # it asks the window manager for none.
     "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-    cp build/windows/app/fwupdater-sim_artefacts/*/fwupdater-sim.exe "$work/"
+    cp build/windows/sim/fwupdater-sim_artefacts/*/fwupdater-sim.exe "$work/"
     (cd "$work" && exec "$wine" fwupdater-sim.exe --time-scale 0.1 --report report.json >sim.log 2>&1) &
 fi
 

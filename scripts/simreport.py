@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads the simulator build's report (`fwupdater-sim --report FILE`, written
-by app/SimPlatform.cpp): for the scripts from the command line, for the
+by sim/SimPlatform.cpp): for the scripts from the command line, for the
 benchmarks (bench/) as a module.
 
     simreport.py wait REPORT SECONDS CONDITION...  0 once every condition holds, 1 after SECONDS

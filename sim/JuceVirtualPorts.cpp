@@ -33,35 +33,13 @@ namespace sim
         devices.clear();
     }
 
-    bool JuceVirtualPorts::isAvailable (juce::String& whyNot)
-    {
-       #if JUCE_LINUX
-        if (! juce::File ("/dev/snd/seq").exists())
-        {
-            whyNot = "no MIDI service on this computer: the ALSA sequencer (/dev/snd/seq) is missing";
-            return false;
-        }
-        return true;
-       #elif JUCE_MAC
-        return true;
-       #else
-        whyNot = "this platform's MIDI service cannot make virtual MIDI ports";
-        return false;
-       #endif
-    }
-
     bool JuceVirtualPorts::publishPorts (MidiDevice& device, const juce::String& hostInputName, const juce::String& hostOutputName)
     {
         withdrawPorts (device);
 
         auto ports = std::make_unique<Ports> (device);
-       #if JUCE_LINUX || JUCE_MAC
-        ports->toHost = juce::MidiOutput::createNewDevice (hostInputName);
-        ports->fromHost = juce::MidiInput::createNewDevice (hostOutputName, ports.get());
-       #else
-        // Windows' MIDI service makes no ports for a program (isAvailable says so).
-        juce::ignoreUnused (hostInputName, hostOutputName);
-       #endif
+        ports->toHost = createToHost (hostInputName);
+        ports->fromHost = createFromHost (hostOutputName, *ports);
 
         if (ports->toHost == nullptr || ports->fromHost == nullptr)
             return false;

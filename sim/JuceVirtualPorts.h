@@ -35,6 +35,11 @@ namespace sim
     private:
         struct Ports;
 
+        /** The virtual ports themselves, one file per system (native/):
+            null where the system's MIDI service makes none. */
+        static std::unique_ptr<juce::MidiOutput> createToHost (const juce::String& name);
+        static std::unique_ptr<juce::MidiInput> createFromHost (const juce::String& name, juce::MidiInputCallback& callback);
+
         std::mutex lock;
         std::map<MidiDevice*, std::unique_ptr<Ports>> devices; // guarded by lock
     };

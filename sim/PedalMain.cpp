@@ -136,7 +136,7 @@ int main (int argc, char* argv[])
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     sim::ScaledClock clock (timeScale);
     // The gadget's reads follow the USB side's real time, whatever the pedal's scale.
-    midi::RealClock realTime;
+    runtime::RealClock realTime;
     std::unique_ptr<sim::DevicePorts> ports;
     if (gadget.isEmpty())
         ports = std::make_unique<sim::JuceVirtualPorts>();

@@ -34,7 +34,7 @@ namespace sim
     void ScaledClock::sleep (int milliseconds)
     {
         if (milliseconds > 0)
-            midi::sleepUntil (std::chrono::steady_clock::now()
+            runtime::sleepUntil (std::chrono::steady_clock::now()
                               + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 
@@ -43,7 +43,7 @@ namespace sim
         if (milliseconds < 0)
             return event.wait (-1);
 
-        return midi::waitUntil (event, std::chrono::steady_clock::now()
+        return runtime::waitUntil (event, std::chrono::steady_clock::now()
                                            + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 
 #include <functional>
 
@@ -15,7 +15,7 @@ namespace sim
         action's time. schedule() may be called from any thread, including
         from inside an action. An action must not sleep or wait on the clock.
     */
-    class SimClock : public midi::Clock
+    class SimClock : public runtime::Clock
     {
     public:
         /** Runs the action at the given time of this clock; a time already

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "sim/DevicePorts.h"
 
 #include <memory>
@@ -27,7 +27,7 @@ namespace sim
         /** gadgetFolder: /sys/kernel/config/usb_gadget/<name>; udc: the
             device controller to plug into (dummy_udc.0). */
         UsbGadgetPorts (const juce::String& gadgetFolder, const juce::String& udc,
-                        midi::Clock& clock, int readEveryMilliseconds);
+                        runtime::Clock& clock, int readEveryMilliseconds);
         ~UsbGadgetPorts() override;
 
         /** Whether the gadget folder is there to be used; when not, why, in one line. */

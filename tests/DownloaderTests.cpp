@@ -29,7 +29,7 @@ namespace
         worker and the message thread call it; what it records is guarded. */
     struct ScriptedPorts final : midi::MidiIf
     {
-        explicit ScriptedPorts (midi::Clock& c) : clock (c) {}
+        explicit ScriptedPorts (runtime::Clock& c) : clock (c) {}
 
         bool openMidiDevice (juce::uint16 id) override
         {
@@ -106,7 +106,7 @@ namespace
         size_t numOpened() { std::lock_guard<std::mutex> l (lock); return openedIds.size(); }
         size_t numRequests() { std::lock_guard<std::mutex> l (lock); return requests.size(); }
 
-        midi::Clock& clock;
+        runtime::Clock& clock;
         std::mutex lock;
         std::vector<juce::uint16> openedIds;
         std::vector<double> openedAt;

@@ -327,13 +327,13 @@ TEST (ComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_o
         for (; tries < maxTries && ! (waitOnTime && sleepOnTime); ++tries)
         {
             const auto waitEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
-            EXPECT_FALSE (midi::waitUntil (event, waitEnd)) << length << " ms";
+            EXPECT_FALSE (runtime::waitUntil (event, waitEnd)) << length << " ms";
             const auto waitLeft = msLeft (waitEnd);
             EXPECT_LE (waitLeft, 0.0) << length << " ms";
             waitOnTime = waitOnTime || -waitLeft < lateByTheTick;
 
             const auto sleepEnd = steady_clock::now() + microseconds ((juce::int64) (length * 1000.0));
-            midi::sleepUntil (sleepEnd);
+            runtime::sleepUntil (sleepEnd);
             const auto sleepLeft = msLeft (sleepEnd);
             EXPECT_LE (sleepLeft, 0.0) << length << " ms";
             sleepOnTime = sleepOnTime || -sleepLeft < lateByTheTick;
@@ -349,7 +349,7 @@ TEST (ComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_o
 
     const auto started = steady_clock::now();
     std::thread signaller ([&] { event.signal(); });
-    EXPECT_TRUE (midi::waitUntil (event, started + seconds (10)));
+    EXPECT_TRUE (runtime::waitUntil (event, started + seconds (10)));
     EXPECT_LT (steady_clock::now() - started, seconds (5));
     signaller.join();
 }

@@ -174,7 +174,7 @@ namespace app
         };
     } // namespace
 
-    std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock)
+    std::unique_ptr<midi::MidiService> createSystemMidiService (runtime::Clock& clock)
     {
         return std::make_unique<midi::AlsaSequencerService> (midi::systemAlsa(), clock);
     }

@@ -5,6 +5,7 @@
 // (the parts both systems share are in app/Platform.cpp).
 
 #include "app/Platform.h"
+#include "app/native/Platform_windows.h"
 
 #include "midi/native/WinMmMidiService.h"
 
@@ -226,7 +227,7 @@ namespace app
         };
     } // namespace
 
-    std::unique_ptr<midi::MidiService> createSystemMidiService (midi::Clock& clock)
+    std::unique_ptr<midi::MidiService> createSystemMidiService (runtime::Clock& clock)
     {
         // WinMM through the updater's own port layer: a send has a limit,
         // and no buffer the driver holds is ever freed under it.

@@ -13,11 +13,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build", "release")
-SIM = os.path.join(BUILD, "app", "fwupdater-sim_artefacts", "Release", "fwupdater-sim")
+SIM = os.path.join(BUILD, "sim", "fwupdater-sim_artefacts", "Release", "fwupdater-sim")
 PRODUCT = os.path.join(BUILD, "app", "fwupdater_artefacts", "Release", "fwupdater")
 BARE = os.path.join(BUILD, "bench", "fwbench-bare-sender")
 WINDOWS_BUILD = os.path.join(ROOT, "build", "windows")
-SIM_EXE = os.path.join(WINDOWS_BUILD, "app", "fwupdater-sim_artefacts", "MinSizeRel", "fwupdater-sim.exe")
+SIM_EXE = os.path.join(WINDOWS_BUILD, "sim", "fwupdater-sim_artefacts", "MinSizeRel", "fwupdater-sim.exe")
 TESTS_EXE = os.path.join(WINDOWS_BUILD, "tests", "fwtests.exe")
 HANG_PROBE_EXE = os.path.join(WINDOWS_BUILD, "tests", "windows", "fwhangprobe.exe")
 WINE = "/usr/lib/wine/wine64"

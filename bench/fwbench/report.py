@@ -385,7 +385,7 @@ def write_winmm_section(baseline_exe):
     rows.append(("this build", winmm_figures(TESTS_EXE)))
     out = [WINMM_SECTION, ""]
     out.append("Written by `python3 bench/run.py --only winmm` (with `--baseline-tests PATH` for another fwtests.exe")
-    out.append("to compare with): the stand-in for WinMM in fwtests.exe (tests/windows/WinMmStandIn.cpp), case (e): a whole")
+    out.append("to compare with): the stand-in for WinMM in fwtests.exe (tests/windows/WinMmMidiServiceTests.cpp), case (e): a whole")
     out.append("automatic update through the real Downloader and Windows port layer, with 80 other endpoints listed before")
     out.append("the pedal and every list read (`midiInGetNumDevs`, `midiOutGetNumDevs`) costing 20 ms, as under the new")
     out.append("Windows MIDI service with many endpoints. Times are the driven clock's, so one run gives them exactly.")

@@ -87,7 +87,7 @@ namespace midi
         /** An open input's state, shared by the port and the reading thread. */
         struct InputCore
         {
-            InputCore (juce::MidiInputCallback* cb, Clock& c) : callback (cb), clock (c) {}
+            InputCore (juce::MidiInputCallback* cb, runtime::Clock& c) : callback (cb), clock (c) {}
 
             /** The bytes of one event (reading thread). */
             void assemble (const juce::uint8* data, size_t size)
@@ -105,7 +105,7 @@ namespace midi
             }
 
             juce::MidiInputCallback* const callback;
-            Clock& clock;
+            runtime::Clock& clock;
             juce::CriticalSection deliveryLock; // held while a message is handed on
             bool started = false;               // guarded by deliveryLock
             SysExAssembler sysEx;               // the reading thread's
@@ -303,7 +303,7 @@ namespace midi
         class AlsaOutputPort final : public OutputPort
         {
         public:
-            AlsaOutputPort (std::shared_ptr<Client> c, int p, int destClient, int destPort, Clock& cl)
+            AlsaOutputPort (std::shared_ptr<Client> c, int p, int destClient, int destPort, runtime::Clock& cl)
                 : client (std::move (c)), port (p), destinationClient (destClient), destinationPort (destPort), clock (cl)
             {
             }
@@ -365,13 +365,13 @@ namespace midi
 
             const std::shared_ptr<Client> client;
             const int port, destinationClient, destinationPort;
-            Clock& clock;
+            runtime::Clock& clock;
             juce::String failure;
         };
     } // namespace
 
     //==============================================================================
-    AlsaSequencerService::AlsaSequencerService (const AlsaFunctions& functions, Clock& c)
+    AlsaSequencerService::AlsaSequencerService (const AlsaFunctions& functions, runtime::Clock& c)
         : alsa (functions), clock (c), prompt (std::make_shared<Prompt>())
     {
         // The library's own lines ("snd_seq_hw_open ... failed" at every try

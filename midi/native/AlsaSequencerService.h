@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/AlsaApi.h"
+#include "runtime/Clock.h"
 
 #include <memory>
 #include <mutex>
@@ -30,7 +30,7 @@ namespace midi
     class AlsaSequencerService final : public MidiService
     {
     public:
-        AlsaSequencerService (const AlsaFunctions& functions, Clock& clock);
+        AlsaSequencerService (const AlsaFunctions& functions, runtime::Clock& clock);
         ~AlsaSequencerService() override;
 
         juce::String getUnavailableReason() override;
@@ -68,7 +68,7 @@ namespace midi
         juce::String describe (const char* kind, const std::vector<Listed>& from, int position);
 
         const AlsaFunctions& alsa;
-        Clock& clock;
+        runtime::Clock& clock;
         const std::shared_ptr<Prompt> prompt;
 
         std::mutex lock;

@@ -49,7 +49,7 @@ namespace
             std::array<char, inputBufferBytes> bytes{};
         };
 
-        InputCore (const WinMmFunctions& f, Clock& c, juce::MidiInputCallback* cb)
+        InputCore (const WinMmFunctions& f, runtime::Clock& c, juce::MidiInputCallback* cb)
             : winmm (f)
             , clock (c)
             , callback (cb)
@@ -163,7 +163,7 @@ namespace
         }
 
         const WinMmFunctions& winmm;
-        Clock& clock;
+        runtime::Clock& clock;
         juce::MidiInputCallback* const callback;
         HMIDIIN handle = nullptr;
         std::array<Buffer, inputBufferCount> buffers;
@@ -273,7 +273,7 @@ int winMmInputStartMilliseconds()
     return inputStartMs;
 }
 
-std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback)
+std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback)
 {
     auto core = std::make_shared<InputCore> (winmm, clock, callback);
     if (winmm.inOpen (&core->handle, id, (DWORD_PTR)&InputCore::driverCallback, (DWORD_PTR)core.get(), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
+#include "runtime/Clock.h"
 
 namespace midi
 {
@@ -20,5 +20,5 @@ int winMmInputStartMilliseconds();
 
     The port is called from one thread at a time. The clock and the
     callback must outlive the port. */
-std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback);
+std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback);
 } // namespace midi

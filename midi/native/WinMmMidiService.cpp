@@ -82,7 +82,7 @@ namespace
     }
 } // namespace
 
-WinMmMidiService::WinMmMidiService (const WinMmFunctions& functions, Clock& c)
+WinMmMidiService::WinMmMidiService (const WinMmFunctions& functions, runtime::Clock& c)
     : winmm (functions)
     , clock (c)
 {

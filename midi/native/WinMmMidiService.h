@@ -1,9 +1,9 @@
 #pragma once
 
-#include "midi/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
 #include "midi/native/WinMmDeviceNotices.h"
+#include "runtime/Clock.h"
 
 #include <functional>
 #include <memory>
@@ -27,7 +27,7 @@ namespace midi
 class WinMmMidiService final : public MidiService
 {
 public:
-    WinMmMidiService (const WinMmFunctions& functions, Clock& clock);
+    WinMmMidiService (const WinMmFunctions& functions, runtime::Clock& clock);
     ~WinMmMidiService() override;
 
     juce::StringArray getInputNames() override;
@@ -57,7 +57,7 @@ private:
     UINT outputId (int position);
 
     const WinMmFunctions& winmm;
-    Clock& clock;
+    runtime::Clock& clock;
     std::mutex listingLock;
     Listing inputs, outputs; // the latest listings, guarded by listingLock
 

@@ -62,7 +62,7 @@ namespace
         /** One driver call, made on the sender thread with the port's handle. */
         using Call = std::function<MMRESULT (const WinMmFunctions&, HMIDIOUT&)>;
 
-        OutputCore (const WinMmFunctions& f, Clock& c)
+        OutputCore (const WinMmFunctions& f, runtime::Clock& c)
             : winmm (f)
             , clock (c)
         {
@@ -268,7 +268,7 @@ namespace
             progress.signal();
         }
 
-        Clock& clock;                   // the caller's only
+        runtime::Clock& clock;                   // the caller's only
         HMIDIOUT handle = nullptr;      // the sender thread's only
         juce::WaitableEvent progress;   // a call returned, the port closed, or the driver handed a header back
         juce::WaitableEvent handedBack; // the driver handed a header back
@@ -288,7 +288,7 @@ namespace
     class WinMmOutputPort final : public OutputPort
     {
     public:
-        explicit WinMmOutputPort (std::shared_ptr<OutputCore> c, Clock& cl)
+        explicit WinMmOutputPort (std::shared_ptr<OutputCore> c, runtime::Clock& cl)
             : core (std::move (c))
             , clock (cl)
         {
@@ -469,7 +469,7 @@ namespace
         }
 
         std::shared_ptr<OutputCore> core;
-        Clock& clock;
+        runtime::Clock& clock;
         juce::String failure; // the caller's thread only
         juce::String broken;  // the caller's thread only: why the port sends nothing more
     };
@@ -480,7 +480,7 @@ double winMmSendLimitMilliseconds (int bytes)
     return bytes * wireMillisecondsPerByte + sendMarginMs;
 }
 
-std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, Clock& clock, UINT id)
+std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id)
 {
     auto core = std::make_shared<OutputCore> (winmm, clock);
     core->startSender();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
 
@@ -34,5 +34,5 @@ double winMmSendLimitMilliseconds (int bytes);
     The port is called from one thread at a time; the driver's callback only
     marks a header handed back. The clock must outlive the port; the sender
     thread never uses it. */
-std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, Clock& clock, UINT id);
+std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id);
 } // namespace midi

@@ -63,7 +63,7 @@ namespace sim
 
     struct UsbGadgetPorts::Link
     {
-        Link (const juce::String& folder, const juce::String& u, midi::Clock& c, int every)
+        Link (const juce::String& folder, const juce::String& u, runtime::Clock& c, int every)
             : gadget (folder), udc (u), clock (c), readEvery (juce::jmax (1, every))
         {
         }
@@ -92,7 +92,7 @@ namespace sim
 
         const juce::File gadget;
         const juce::String udc;
-        midi::Clock& clock;
+        runtime::Clock& clock;
         const int readEvery;
 
         std::mutex lock;
@@ -102,7 +102,7 @@ namespace sim
         std::atomic<bool> stopReading { false };
     };
 
-    UsbGadgetPorts::UsbGadgetPorts (const juce::String& gadgetFolder, const juce::String& udc, midi::Clock& clock, int readEveryMilliseconds)
+    UsbGadgetPorts::UsbGadgetPorts (const juce::String& gadgetFolder, const juce::String& udc, runtime::Clock& clock, int readEveryMilliseconds)
         : link (std::make_unique<Link> (gadgetFolder, udc, clock, readEveryMilliseconds))
     {
     }

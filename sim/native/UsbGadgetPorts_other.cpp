@@ -5,7 +5,7 @@ namespace sim
 {
     struct UsbGadgetPorts::Link {};
 
-    UsbGadgetPorts::UsbGadgetPorts (const juce::String&, const juce::String&, midi::Clock&, int) {}
+    UsbGadgetPorts::UsbGadgetPorts (const juce::String&, const juce::String&, runtime::Clock&, int) {}
     UsbGadgetPorts::~UsbGadgetPorts() = default;
 
     bool UsbGadgetPorts::isAvailable (const juce::String&, juce::String& whyNot)

@@ -1,11 +1,8 @@
 #include "support/ManualClock.h"
 #include "support/MessagePump.h"
+#include "support/native/ThreadEnd.h"
 
 #include <juce_events/juce_events.h>
-
-#if JUCE_WINDOWS
- #include <pthread.h>
-#endif
 
 #include <condition_variable>
 #include <limits>
@@ -305,54 +302,12 @@ namespace testing_support
         }
     };
 
-    namespace
+    ThreadEndNotifier::~ThreadEndNotifier()
     {
-        /** Tells every clock a thread has blocked in that the thread has
-            ended, from the thread's own exit. */
-        struct ThreadEndNotifier
-        {
-            std::vector<std::weak_ptr<ManualClock::State>> clocks;
-            const std::thread::id thread = std::this_thread::get_id();
-            const juce::Thread::ThreadID juceThread = juce::Thread::getCurrentThreadId();
-
-            ~ThreadEndNotifier()
-            {
-                for (auto& c : clocks)
-                    if (auto state = c.lock())
-                        state->threadEnded (thread, juceThread);
-            }
-        };
-
-       #if JUCE_WINDOWS
-        // MinGW's emulated thread-local storage may free a thread_local
-        // object before its destructor runs at the thread's exit (the
-        // destructor then reads freed memory): the notifier lives on the heap
-        // instead, owned by a thread-specific key whose destructor ends it.
-        ThreadEndNotifier& notifierOfCallingThread()
-        {
-            static const pthread_key_t key = []
-            {
-                pthread_key_t k {};
-                pthread_key_create (&k, [] (void* n) { delete static_cast<ThreadEndNotifier*> (n); });
-                return k;
-            }();
-
-            auto* notifier = static_cast<ThreadEndNotifier*> (pthread_getspecific (key));
-            if (notifier == nullptr)
-            {
-                notifier = new ThreadEndNotifier();
-                pthread_setspecific (key, notifier);
-            }
-            return *notifier;
-        }
-       #else
-        ThreadEndNotifier& notifierOfCallingThread()
-        {
-            thread_local ThreadEndNotifier threadEndNotifier;
-            return threadEndNotifier;
-        }
-       #endif
-    } // namespace
+        for (auto& c : clocks)
+            if (auto state = c.lock())
+                state->threadEnded (thread, juceThread);
+    }
 
     void ManualClock::State::watchCallingThread()
     {

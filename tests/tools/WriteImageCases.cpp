@@ -3,7 +3,7 @@
 // the CTest test that runs the build's embedding tool on every one of them.
 
 #include "ImageCheck.h"
-#include "ImageToolCases.h"
+#include "ImageCheckCases.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,20 +1,18 @@
 // The Windows side of ending a run and of keeping the computer awake, as the
 // platform does it (fwtests.exe, run under Wine by scripts/test-windows.sh).
-// Elsewhere this file holds no test.
 
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#if JUCE_WINDOWS
+#include "app/Platform.h"
+#include "app/native/Platform_windows.h"
 
- #include "app/Platform.h"
+#include <windows.h>
 
- #include <windows.h>
-
- #include <cstring>
- #include <map>
- #include <string>
+#include <cstring>
+#include <map>
+#include <string>
 
 namespace
 {
@@ -204,5 +202,3 @@ TEST (WindowsEndings, keeps_the_computer_awake_through_the_thread_execution_stat
     awake.reset();
     EXPECT_EQ (stateNow(), (EXECUTION_STATE) ES_CONTINUOUS);
 }
-
-#endif

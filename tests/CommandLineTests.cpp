@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
-#include "app/SimPlatform.h"
+#include "sim/SimPlatform.h"
 
 namespace
 {
@@ -72,7 +72,7 @@ TEST (CommandLine, selects_the_run_and_answers_help_version_and_wrong_options_as
 
 TEST (CommandLine, takes_the_simulator_builds_options_there_and_files_relative_to_the_current_folder)
 {
-    app::SimCommandLine simulator;
+    sim::SimCommandLine simulator;
     const auto line = app::CommandLine::parse ({ "--pedal", "synth-first", "--time-scale=0.1", "--report", "r.json",
                                                  "--autoupdate", "--log", "run.log" },
                                                &simulator);
@@ -95,7 +95,7 @@ TEST (CommandLine, names_the_versions_and_lists_the_simulator_options_only_in_th
     EXPECT_TRUE (versions.contains (juce::SystemStats::getJUCEVersion())) << versions;
 
     const auto product = app::CommandLine::usage ("fwupdater");
-    const app::SimCommandLine simulatorOptions;
+    const sim::SimCommandLine simulatorOptions;
     const auto simulator = app::CommandLine::usage ("fwupdater-sim", &simulatorOptions);
     for (const auto* option : { "--autoupdate", "--no-window", "--list-devices", "--log FILE", "--help", "--version" })
     {

@@ -3,9 +3,9 @@
 // command line it takes --pedal SCENARIO, --time-scale F and --report FILE.
 
 #include "app/Application.h"
-#include "app/SimPlatform.h"
+#include "sim/SimPlatform.h"
 
-namespace app
+namespace sim
 {
     /** Holds the simulator's options: a base made before the application,
         which reads the command line as it is made. */
@@ -14,16 +14,16 @@ namespace app
         SimCommandLine simCommandLine;
     };
 
-    class SimApplication final : private SimCommandLineHolder, public Application
+    class SimApplication final : private SimCommandLineHolder, public app::Application
     {
     public:
         SimApplication()
-            : Application ([line = &simCommandLine] (const CommandLine&)
+            : Application ([line = &simCommandLine] (const app::CommandLine&)
                            { return std::make_unique<SimPlatform> (line->options); },
                            simCommandLine)
         {
         }
     };
-} // namespace app
+} // namespace sim
 
-START_JUCE_APPLICATION (app::SimApplication)
+START_JUCE_APPLICATION (sim::SimApplication)

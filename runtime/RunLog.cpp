@@ -1,6 +1,6 @@
-#include "midi/RunLog.h"
+#include "runtime/RunLog.h"
 
-namespace midi
+namespace runtime
 {
     namespace
     {
@@ -66,4 +66,4 @@ namespace midi
         }
         stream->flush();
     }
-} // namespace midi
+} // namespace runtime

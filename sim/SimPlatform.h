@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace app
+namespace sim
 {
     /** The simulator build's platform: a virtual MIDI service with a
         simulated pedal plugged in, on one clock scaled by --time-scale, and a
@@ -21,12 +21,12 @@ namespace app
 
         Message thread only; the pedal and the service lock for themselves.
     */
-    class SimPlatform final : public Platform, private juce::Timer
+    class SimPlatform final : public app::Platform, private juce::Timer
     {
     public:
         struct Options
         {
-            sim::PedalScenario scenario = sim::PedalScenario::healthy;
+            PedalScenario scenario = PedalScenario::healthy;
             double timeScale = 1.0;
             juce::File report; // none when it is juce::File()
         };
@@ -34,12 +34,14 @@ namespace app
         explicit SimPlatform (const Options& options);
 
         midi::MidiService& getMidiService() override { return *service; }
-        midi::Clock& getClock() override { return *clock; }
-        void started (WindowState windowState) override;
+        runtime::Clock& getClock() override { return *clock; }
+        void started (const view::MainUI* window, const view::ConsoleView* console) override;
         void ended (int exitCode) override;
 
     private:
         void timerCallback() override;
+        /** What the view shows now, for the report; void before started and after ended. */
+        juce::var describeView() const;
         void writeReport (const juce::var& exitCode);
 
         /** Ticks every few milliseconds on the message thread: a late tick
@@ -55,26 +57,27 @@ namespace app
         };
 
         const Options options;
-        WindowState describeWindow;
+        const view::MainUI* shownWindow = nullptr;       // while started
+        const view::ConsoleView* shownConsole = nullptr; // while started
         StallMeter stallMeter { *this };
         // The report's text of the first receivedCount messages the pedal
         // received, kept between rewrites (message thread only).
         std::string receivedText;
         size_t receivedCount = 0;
         // Destroyed pedal first, then the service, then the clock they run on.
-        std::unique_ptr<sim::ScaledClock> clock;
-        std::unique_ptr<sim::VirtualMidiService> service;
-        std::unique_ptr<sim::SimulatedPedal> pedal;
+        std::unique_ptr<ScaledClock> clock;
+        std::unique_ptr<VirtualMidiService> service;
+        std::unique_ptr<SimulatedPedal> pedal;
     };
 
     /** The simulator build's own options, beside the updater's: --pedal
         SCENARIO, --time-scale F and --report FILE. Read on the message
         thread at start-up, with the rest of the command line. */
-    struct SimCommandLine final : CommandLine::Extension
+    struct SimCommandLine final : app::CommandLine::Extension
     {
         std::optional<juce::String> take (const juce::StringArray& arguments, int& i) override;
         juce::String usage() const override;
 
         SimPlatform::Options options;
     };
-} // namespace app
+} // namespace sim

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace midi
+namespace runtime
 {
     /** Every pause the updater takes goes through a Clock: the real one in the
         product, a scaled one in the simulator build, one the test drives in
@@ -36,7 +36,7 @@ namespace midi
         counts), then the fraction that is left. Never returns false before
         that moment. True when the event was signalled; on Windows a signal
         in the last few milliseconds is left set for the next wait instead
-        (see Clock.cpp). */
+        (see native/Clock_windows.cpp). */
     bool waitUntil (juce::WaitableEvent& event, std::chrono::steady_clock::time_point end);
 
     /** Sleeps until the given moment of the computer's steady clock, to a
@@ -62,4 +62,4 @@ namespace midi
     private:
         const double start;
     };
-} // namespace midi
+} // namespace runtime

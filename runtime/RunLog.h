@@ -1,11 +1,11 @@
 #pragma once
 
-#include "midi/Clock.h"
+#include "runtime/Clock.h"
 
 #include <mutex>
 #include <vector>
 
-namespace midi
+namespace runtime
 {
     /** The support log of one run (--log FILE): lines stamped with the
         computer's date and time and the run's clock, appended to the file.
@@ -49,4 +49,4 @@ namespace midi
         std::mutex keeping;     // guards kept
         std::vector<Line> kept; // lines not yet written
     };
-} // namespace midi
+} // namespace runtime

@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "midi/RunLog.h"
 #include "midi/TracingMidiService.h"
+#include "runtime/RunLog.h"
 #include "sim/SimulatedPedal.h"
 #include "sim/VirtualMidiService.h"
 #include "support/StatusTexts.h"
@@ -274,7 +274,7 @@ TEST_F (TwoPedals, leave_one_log_line_to_each_reconnection_attempt)
     const auto file = juce::File::createTempFile ("log");
     {
         Sockets sockets (socketsThat (true, true));
-        midi::RunLog log (file, sockets.clock);
+        runtime::RunLog log (file, sockets.clock);
         midi::TracingMidiService traced (sockets.service, log);
         {
             UpdateRig rig (sockets.clock, traced);

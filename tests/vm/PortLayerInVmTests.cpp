@@ -315,7 +315,7 @@ namespace
         }
 
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
-        midi::RealClock clock;
+        runtime::RealClock clock;
         midi::AlsaSequencerService service { midi::systemAlsa(), clock };
         midi::Midi midi { service, clock };
     };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "midi/RunLog.h"
 #include "midi/TracingMidiService.h"
+#include "runtime/RunLog.h"
 #include "support/ManualClock.h"
 
 #include <thread>
@@ -13,7 +13,7 @@ TEST (RunLog, appends_every_line_from_every_thread_stamped_with_the_runs_clock_i
 
     testing_support::ManualClock clock;
     {
-        midi::RunLog log (file.getFile(), clock);
+        runtime::RunLog log (file.getFile(), clock);
         ASSERT_TRUE (log.openedOk());
 
         clock.advance (1234.5);
@@ -41,7 +41,7 @@ TEST (RunLog, appends_every_line_from_every_thread_stamped_with_the_runs_clock_i
 TEST (RunLog, says_so_when_its_file_cannot_be_opened)
 {
     testing_support::ManualClock clock;
-    midi::RunLog log (juce::File ("/nonexistent-folder/run.log"), clock);
+    runtime::RunLog log (juce::File ("/nonexistent-folder/run.log"), clock);
     EXPECT_FALSE (log.openedOk());
     log.add ("goes nowhere"); // and does not crash
 }
@@ -81,7 +81,7 @@ TEST (RunLog, names_the_midi_stack_each_opened_ports_driver_and_a_send_that_fail
     testing_support::ManualClock clock;
     DescribedService service;
     {
-        midi::RunLog log (file.getFile(), clock);
+        runtime::RunLog log (file.getFile(), clock);
         midi::TracingMidiService traced (service, log);
         traced.getInputNames();
         traced.getOutputNames();

@@ -614,7 +614,7 @@ TEST (AlsaSequencerServiceOnThisComputer, says_in_one_line_of_its_own_why_there_
     if (juce::File ("/dev/snd/seq").exists())
         GTEST_SKIP() << "this computer has an ALSA sequencer";
 
-    midi::RealClock clock;
+    runtime::RealClock clock;
     midi::AlsaSequencerService service { midi::systemAlsa(), clock };
     testing::internal::CaptureStderr();
     const auto reason = service.getUnavailableReason();

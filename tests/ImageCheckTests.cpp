@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ImageCheck.h"
-#include "ImageToolCases.h"
+#include "ImageCheckCases.h"
 
 #include "model/Firmware.h"
 

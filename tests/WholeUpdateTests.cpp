@@ -36,7 +36,7 @@ namespace
     {
         static constexpr int windowsBufferSize = 256;
 
-        LongestIncoming (midi::MidiService& s, midi::Clock& c) : ForwardingMidiService (s), clock (c) {}
+        LongestIncoming (midi::MidiService& s, runtime::Clock& c) : ForwardingMidiService (s), clock (c) {}
 
         /** Notes what passes, then hands it to the callback the port was opened with. */
         struct Tap final : juce::MidiInputCallback
@@ -123,7 +123,7 @@ namespace
             return tapped;
         }
 
-        midi::Clock& clock;
+        runtime::Clock& clock;
         std::atomic<bool> windowsInputBuffers { false };
         std::mutex sentLock;
         std::vector<double> sentAt; // guarded by sentLock

@@ -1,20 +1,21 @@
-#include "app/SimPlatform.h"
+#include "sim/SimPlatform.h"
 
 #include "downloader/Pacing.h"
+#include "sim/ViewReport.h"
 
-namespace app
+namespace sim
 {
     SimPlatform::SimPlatform (const Options& simOptions)
         : options (simOptions)
-        , clock (std::make_unique<sim::ScaledClock> (options.timeScale))
-        , service (std::make_unique<sim::VirtualMidiService> (*clock))
+        , clock (std::make_unique<ScaledClock> (options.timeScale))
+        , service (std::make_unique<VirtualMidiService> (*clock))
     {
-        sim::PedalSettings settings;
+        PedalSettings settings;
         settings.scenario = options.scenario;
-        pedal = std::make_unique<sim::SimulatedPedal> (*clock, *service, settings);
+        pedal = std::make_unique<SimulatedPedal> (*clock, *service, settings);
         pedal->plugIn();
 
-        if (options.scenario == sim::PedalScenario::noMidiSystem)
+        if (options.scenario == PedalScenario::noMidiSystem)
             service->setUnavailableReason ("No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)");
     }
 
@@ -46,16 +47,16 @@ namespace app
     {
         std::optional<juce::String> value;
 
-        if (CommandLine::readValue (arguments, i, "--pedal", value))
+        if (app::CommandLine::readValue (arguments, i, "--pedal", value))
         {
-            const auto scenario = value.has_value() ? sim::findScenario (*value) : std::nullopt;
+            const auto scenario = value.has_value() ? findScenario (*value) : std::nullopt;
             if (! scenario.has_value())
-                return "--pedal takes one of: " + sim::getScenarioNames().joinIntoString (", ");
+                return "--pedal takes one of: " + getScenarioNames().joinIntoString (", ");
             options.scenario = *scenario;
             return juce::String();
         }
 
-        if (CommandLine::readValue (arguments, i, "--time-scale", value))
+        if (app::CommandLine::readValue (arguments, i, "--time-scale", value))
         {
             const auto text = value.value_or (juce::String());
             const double scale = text.getDoubleValue();
@@ -65,7 +66,7 @@ namespace app
             return juce::String();
         }
 
-        if (CommandLine::readValue (arguments, i, "--report", value))
+        if (app::CommandLine::readValue (arguments, i, "--report", value))
         {
             if (! value.has_value() || value->isEmpty())
                 return juce::String ("--report takes a file name");
@@ -82,7 +83,7 @@ namespace app
         text << "\n"
              << "Simulator build (a simulated pedal on a virtual MIDI service):\n"
              << "  --pedal SCENARIO  the pedal's behaviour, one of:\n"
-             << wrapped (sim::getScenarioNames(), juce::String::repeatedString (" ", 20))
+             << wrapped (getScenarioNames(), juce::String::repeatedString (" ", 20))
              << "  --time-scale F    run the clock F times real time (0.1: ten times faster)\n"
              << "  --report FILE     write the run's state and what the pedal received as JSON\n";
         return text;
@@ -94,14 +95,15 @@ namespace app
         longestGap = juce::jmax (longestGap, now - lastTick);
         lastTick = now;
 
-        if (deviceShownAt < 0.0 && platform.describeWindow != nullptr
-            && platform.describeWindow()["device"].toString().trim() != "Device:")
+        if (deviceShownAt < 0.0 && (platform.shownWindow != nullptr || platform.shownConsole != nullptr)
+            && platform.describeView()["device"].toString().trim() != "Device:")
             deviceShownAt = (double) juce::Time::currentTimeMillis();
     }
 
-    void SimPlatform::started (WindowState windowState)
+    void SimPlatform::started (const view::MainUI* window, const view::ConsoleView* console)
     {
-        describeWindow = std::move (windowState);
+        shownWindow = window;
+        shownConsole = console;
 
         if (options.report != juce::File())
         {
@@ -123,7 +125,17 @@ namespace app
         stallMeter.stopTimer();
         if (options.report != juce::File())
             writeReport (exitCode);
-        describeWindow = nullptr;
+        shownWindow = nullptr;
+        shownConsole = nullptr;
+    }
+
+    juce::var SimPlatform::describeView() const
+    {
+        if (shownWindow != nullptr)
+            return describeWindow (*shownWindow);
+        if (shownConsole != nullptr)
+            return describeConsole (*shownConsole);
+        return {};
     }
 
     void SimPlatform::writeReport (const juce::var& exitCode)
@@ -146,7 +158,7 @@ namespace app
 
         const auto state = pedal->getState();
         auto* pedalState = new juce::DynamicObject();
-        pedalState->setProperty ("mode", sim::getModeName (state.mode));
+        pedalState->setProperty ("mode", getModeName (state.mode));
         pedalState->setProperty ("version", juce::String (state.version));
         pedalState->setProperty ("imageIntact", state.imageIntact);
         pedalState->setProperty ("dataMessagesWritten", state.dataMessagesWritten);
@@ -154,7 +166,7 @@ namespace app
         pedalState->setProperty ("restarts", state.restarts);
 
         auto* report = new juce::DynamicObject();
-        report->setProperty ("scenario", sim::getScenarioName (options.scenario));
+        report->setProperty ("scenario", getScenarioName (options.scenario));
         report->setProperty ("timeScale", options.timeScale);
         // The pace the updater keeps with the pedal, in the pedal's time: a
         // benchmark reads it here rather than keep a copy.
@@ -172,7 +184,7 @@ namespace app
         {
             const auto twinState = twin->getState();
             auto* other = new juce::DynamicObject();
-            other->setProperty ("mode", sim::getModeName (twinState.mode));
+            other->setProperty ("mode", getModeName (twinState.mode));
             other->setProperty ("version", juce::String (twinState.version));
             other->setProperty ("dataMessagesWritten", twinState.dataMessagesWritten);
             juce::StringArray commands;
@@ -182,7 +194,7 @@ namespace app
             report->setProperty ("otherPedal", juce::var (other));
         }
 
-        report->setProperty ("window", describeWindow != nullptr ? describeWindow() : juce::var());
+        report->setProperty ("window", describeView());
         report->setProperty ("deviceShownAtEpochMs", stallMeter.deviceShownAt);
         // The period itself is not a stall.
         report->setProperty ("longestMessageThreadStallMs", juce::jmax (0.0, stallMeter.longestGap - stallMeterPeriodMs));
@@ -212,4 +224,4 @@ namespace app
         if (! written || ! file.overwriteTargetFileWithTemporary())
             std::fprintf (stderr, "fwupdater-sim: cannot write the report to %s\n", options.report.getFullPathName().toRawUTF8());
     }
-} // namespace app
+} // namespace sim
