@@ -10,9 +10,7 @@ app=$1
 # Without the first one's display: the instance check comes first.
 second_user
 
-"$app" >/dev/null 2>&1 &
-first=$!
-wait_for_lock "$first" || fail "the first instance never took the single-instance lock"
+start_first "$app"
 
 line="fwupdater: the updater is already running for another user (root); wait until it has ended, then start it again"
 for start in "" --list-devices; do

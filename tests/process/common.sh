@@ -41,6 +41,14 @@ wait_for_lock() {
     return 1
 }
 
+# Starts the updater ($@) in the background as the first instance, sets
+# first to its process id, and waits until it holds the single-instance lock.
+start_first() {
+    "$@" >/dev/null 2>&1 &
+    first=$!
+    wait_for_lock "$first" || fail "the first instance never took the single-instance lock"
+}
+
 # Starts openbox on this display, the window manager a desktop puts around
 # the window, and waits (at most 20 s) until it runs; it ends with the test.
 start_openbox() {

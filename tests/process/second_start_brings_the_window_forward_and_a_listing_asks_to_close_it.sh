@@ -11,9 +11,7 @@ err=$(mktemp)
 at_exit 'rm -f "$err"'
 start_openbox
 
-"$app" >/dev/null 2>&1 &
-first=$!
-wait_for_lock "$first" || fail "the first instance never took the single-instance lock"
+start_first "$app"
 wait_for_window "the first instance"
 
 # Polls (at most 10 s) until the command succeeds.
