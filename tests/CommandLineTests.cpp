@@ -1,3 +1,7 @@
+// The command line: which run each option selects, the usage that --help
+// and a wrong option print, --version, and the simulator build's own options.
+// In fwtests, in process.
+
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"

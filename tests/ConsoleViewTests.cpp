@@ -1,3 +1,6 @@
+// The view of a run without a window: what it writes to a terminal (one
+// progress line rewritten in place) and to a file. In fwtests, in process.
+
 #include <gtest/gtest.h>
 
 #include "support/RecordingController.h"

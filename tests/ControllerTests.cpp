@@ -1,3 +1,7 @@
+// The Controller's rules: where each message goes, when the update button
+// is enabled, and how an interactive and an automatic run end. In fwtests,
+// in process.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

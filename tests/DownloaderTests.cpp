@@ -1,3 +1,7 @@
+// The Downloader's worker: the search for the pedal, the erase wait, the
+// pace of the upload, the retries and the version check after it. In
+// fwtests, on the driven clock.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,3 +1,6 @@
+// The embedded firmware image: what it describes, its bytes against the
+// image file, and its cut into messages. In fwtests, in process.
+
 #include <gtest/gtest.h>
 
 #include "ImageCheck.h"

@@ -1,4 +1,5 @@
-// The base of the MIDI service's decorators passes every call on.
+// The base of the MIDI service's decorators passes every call on. In
+// fwtests, in process.
 
 #include <gtest/gtest.h>
 

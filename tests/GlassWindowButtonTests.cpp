@@ -1,5 +1,5 @@
 // The title-bar buttons the look and feel gives a window that draws its own
-// title bar, painted into images without a display.
+// title bar, painted into images without a display, in fwtests.
 
 #include "LookAndFeelPixels.h"
 

@@ -1,3 +1,6 @@
+// The help window's content: one read-only editor that fills it and wraps
+// its text. In fwtests, in process, without a display.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -68,7 +71,7 @@ TEST_F (HelpContent, long_lines_wrap_to_the_width_and_rewrap_when_narrowed)
     EXPECT_LE (editor().getTextWidth(), editor().getWidth());
     EXPECT_GT (editor().getTextHeight(), wideHeight);
 
-    // The first numbered step now spans several rows.
+    // Narrowed, the first numbered step spans several rows.
     const int start = helpText.indexOf ("1. Switch");
     const int end = helpText.indexOf ("boot screen.");
     EXPECT_GT (editor().getCaretRectangleForCharIndex (end).getY(), editor().getCaretRectangleForCharIndex (start).getY());

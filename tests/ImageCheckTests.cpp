@@ -1,3 +1,7 @@
+// The build's image check against the table of malformed images
+// (ImageToolCases.h) and the real image. In fwtests; tests/tools runs the
+// embedding tool on the same table.
+
 #include <gtest/gtest.h>
 
 #include "ImageCheck.h"

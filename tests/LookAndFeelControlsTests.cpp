@@ -1,5 +1,5 @@
 // The framework's sliders, combo boxes, popup menus and tabs in the updater's
-// style, painted into images without a display.
+// style, painted into images without a display, in fwtests.
 
 #include "LookAndFeelPixels.h"
 

@@ -1,6 +1,6 @@
 // The look and feel of the updater's own windows: colour table, text buttons,
 // labels, the progress bar and the document-window title bar, painted into
-// images without a display.
+// images without a display, in fwtests.
 
 #include "LookAndFeelPixels.h"
 

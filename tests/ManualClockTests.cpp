@@ -1,3 +1,7 @@
+// The clocks: ManualClock, which the tests drive, and the threads it waits
+// for; the simulator's ScaledClock; and the computer's clock, on real time.
+// In fwtests.
+
 #include <gtest/gtest.h>
 
 #include "support/ManualClock.h"
@@ -306,12 +310,12 @@ TEST (ScaledClock, runs_actions_in_order_on_its_thread_and_pauses_scaled_time)
 
 // The pedal must never get less than its pause: the computer's clock may end
 // a wait late, never early, including the fractions of a millisecond that
-// Windows' own waits cannot count. Nor late by the timer's tick: waits that
-// all ended 1.1 to 2.5 ms late stretched every data gap under Wine (a median
-// of 102.4 ms for 100). A clock that ends its pauses on the tick is late on
-// every try; a loaded machine (a sanitizer, other programs) wakes a thread
-// late on many tries, but not on hundreds in a row: each length is tried
-// until a wait and a sleep have each ended less than a tick late.
+// Windows' own waits cannot count; nor late by the timer's tick, which would
+// stretch every data gap (docs/PLATFORMS.md, "Pauses on Windows"). A clock
+// that ends its pauses on the tick is late on every try; a loaded machine (a
+// sanitizer, other programs) wakes a thread late on many tries, but not on
+// hundreds in a row: each length is tried until a wait and a sleep have each
+// ended less than a tick late.
 TEST (ComputersClock, never_ends_a_wait_or_a_sleep_early_and_takes_a_signal_at_once)
 {
     using namespace std::chrono;

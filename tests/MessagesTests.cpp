@@ -1,3 +1,6 @@
+// The message catalogue (a type code per class, equality by payload) and the
+// delivery of messages to their listeners. In fwtests, in process.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,3 +1,6 @@
+// Cutting a raw MIDI byte stream, in whatever pieces a rawmidi device hands
+// it over, into whole messages, as the pedal simulator reads one. In fwtests.
+
 #include <gtest/gtest.h>
 
 #include "sim/MidiByteStream.h"

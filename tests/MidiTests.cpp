@@ -1,3 +1,7 @@
+// The port layer (midi::Midi) over a scripted MIDI service: how it pairs
+// ports, finds the pedal by its identity reply and hands replies on. In
+// fwtests, on the driven clock.
+
 #include "midi/Midi.h"
 #include "support/FakeMidi.h"
 

@@ -1,3 +1,6 @@
+// The Model's answers to the Controller: the image's packages, its MIDI id,
+// the version and the texts. In fwtests, in process.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

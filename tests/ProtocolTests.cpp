@@ -1,3 +1,6 @@
+// The pedal's SysEx protocol: the requests byte for byte, which incoming
+// messages count, the payload's unpacking and the version text. In fwtests.
+
 #include "midi/Protocol.h"
 #include "support/FakeMidi.h"
 

@@ -1,3 +1,7 @@
+// The --log run log: lines from every thread, in order, on the run's clock; a
+// file that cannot be opened; what the tracing MIDI service writes to it. In
+// fwtests.
+
 #include <gtest/gtest.h>
 
 #include "midi/TracingMidiService.h"

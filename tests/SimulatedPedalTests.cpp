@@ -1,3 +1,6 @@
+// The simulated pedal on the virtual MIDI service: what it answers, the
+// update it takes, and each scenario. In fwtests, on the driven clock.
+
 #include <gtest/gtest.h>
 
 #include "support/ManualClock.h"

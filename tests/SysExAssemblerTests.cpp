@@ -1,3 +1,6 @@
+// Joining the pieces a MIDI driver hands on into whole SysEx messages. In
+// fwtests.
+
 #include "midi/SysExAssembler.h"
 #include "support/FakeMidi.h"
 

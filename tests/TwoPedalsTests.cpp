@@ -1,7 +1,7 @@
 // Two pedals of the model on one computer, through the whole updater on the
 // driven clock (the real Controller, Model, port layer and Downloader): the
 // pedal read back after the upload is the one updated, whatever order the
-// lists hold them in, and no other pedal is ever taken for it.
+// lists hold them in, and no other pedal is ever taken for it. In fwtests.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The update's progress bar: what it hands the look and feel to draw, and
-// which changes of its value ask for a repaint.
+// which changes of its value ask for a repaint. In fwtests, without a
+// display.
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,7 @@
+// The updater panel: its children and layout, the text, state or progress
+// each message gives it, its clicks, and the panel through a run against the
+// simulated pedal. In fwtests, in process, without a display.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

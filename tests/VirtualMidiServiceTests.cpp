@@ -1,3 +1,7 @@
+// The virtual MIDI service that the simulator and the in-process tests run
+// on: its port lists, delivery on the clock's thread, withdrawn devices and
+// long SysEx. In fwtests, on the driven clock.
+
 #include <gtest/gtest.h>
 
 #include "support/ManualClock.h"

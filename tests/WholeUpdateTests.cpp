@@ -1,6 +1,6 @@
 // The whole update in one process on the driven clock: the real Controller,
 // Model (with the embedded image), port layer and Downloader, against the
-// simulated pedal on the virtual MIDI service.
+// simulated pedal on the virtual MIDI service. In fwtests.
 
 #include <gtest/gtest.h>
 

@@ -59,7 +59,7 @@ TEST_F (Abuse, an_interrupt_at_random_moments_of_an_update_never_crashes_or_hang
     for (const char* scenario : { "healthy", "vanishes-mid-upload" })
     {
         // One run without an interrupt measures how long the whole update
-        // takes on this machine now (about 1.6 s of real time at this scale,
+        // takes on this machine (about 1.6 s of real time at this scale,
         // more under load); the moments are spread over a little more, so
         // that some runs end by themselves before the interrupt.
         juce::uint32 wholeRun = 0;

@@ -265,7 +265,7 @@ TEST_F (Interruptions, a_reader_of_the_output_that_goes_away_neither_ends_the_up
 // "Keep updating" lets the update finish; before the erase message and after
 // the outcome the close button closes at once. From the erase message to the
 // outcome the updater holds logind's locks on sleep, the lid switch and
-// shut-down, and no longer.
+// shut-down, and only then.
 TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_holds_off_sleep_the_lid_and_shut_down_until_its_outcome)
 {
     e2e::VirtualDisplay display;

@@ -2,6 +2,7 @@
 // same table of alsa-lib functions the product fills with the library's own:
 // what the kernel refuses, how a kernel device hands on SysEx, and the
 // system's announcements, none of which this computer's kernel can show.
+// In the Linux fwtests, in process.
 
 #include "midi/Midi.h"
 #include "midi/native/AlsaSequencerService.h"

@@ -13,9 +13,7 @@ set -u
 under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 
-"$app" >/dev/null 2>&1 &
-first=$!
-wait_for_lock "$first" || fail "the first instance never took the single-instance lock"
+start_first "$app"
 
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT

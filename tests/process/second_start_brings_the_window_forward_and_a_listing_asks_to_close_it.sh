@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Under a window manager, with the updater's window minimised: a second start
-# ends with 255 as before and brings the running window back in front;
+# ends with 255 as any second start does and brings the running window back in front;
 # --list-devices meanwhile says in one line to close the updater first. The
 # first goes on running.
 set -u
@@ -8,17 +8,11 @@ set -u
 under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
 err=$(mktemp)
-trap 'rm -f "$err"; [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null' EXIT
+at_exit 'rm -f "$err"'
+start_openbox
 
-openbox >/dev/null 2>&1 &
-wm=$!
-timeout 20 xdotool search --sync --classname openbox >/dev/null || fail "openbox did not start"
-
-"$app" >/dev/null 2>&1 &
-first=$!
-wait_for_lock "$first" || fail "the first instance never took the single-instance lock"
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Firmware Updater$' | head -1)
-[ -n "$window" ] || fail "the first instance shows no window"
+start_first "$app"
+wait_for_window "the first instance"
 
 # Polls (at most 10 s) until the command succeeds.
 within_10s() {
@@ -40,16 +34,9 @@ status=$?
 grep -qx "fwupdater: another instance is running" "$err" || fail "second start said: $(cat "$err")"
 within_10s in_front || fail "the running window did not come forward"
 
-timeout -s KILL 30 "$app" --list-devices >/dev/null 2>"$err"
-status=$?
-# A debug build's framework says more on standard error.
-sed -i -e '/^JUCE v[0-9.]*$/d' "$err"
-[ "$status" = 255 ] || fail "--list-devices: status $status, expected 255"
-[ "$(cat "$err")" = "fwupdater: the updater is running and holds the MIDI ports; close it first, then list the devices" ] \
-    || fail "--list-devices said: $(cat "$err")"
+ends_with_255_saying "--list-devices" \
+    "fwupdater: the updater is running and holds the MIDI ports; close it first, then list the devices" \
+    "$app" --list-devices
 
-kill -0 "$first" 2>/dev/null || fail "the first instance did not survive the second starts"
-kill -INT "$first"
-wait_for_exit "$first" 10
-[ "$exit_status" = 0 ] || fail "first instance ended with $exit_status after SIGINT"
+survives_then_quits "$first" "the first instance" "the second starts"
 echo "second start: window $window came forward; --list-devices asked to close the updater first"

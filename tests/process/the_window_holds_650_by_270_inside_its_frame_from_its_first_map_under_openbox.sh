@@ -6,16 +6,12 @@ set -u
 . "$(dirname "$0")/common.sh"
 under_xvfb 1280x1024x24 "$0" "$@"
 app=$1
-trap '[ -n "${wm:-}" ] && kill "$wm" 2>/dev/null; [ -n "${first:-}" ] && kill "$first" 2>/dev/null' EXIT
-
-openbox >/dev/null 2>&1 &
-wm=$!
-timeout 20 xdotool search --sync --classname openbox >/dev/null || fail "openbox did not start"
+start_openbox
 
 "$app" >/dev/null 2>&1 &
 first=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Firmware Updater$' | head -1)
-[ -n "$window" ] || fail "the updater shows no window"
+at_exit '[ -n "$first" ] && kill "$first" 2>/dev/null'
+wait_for_window "the updater"
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 
 # The content's size, as the window system has it for the program's window

@@ -1,7 +1,8 @@
 // What a screen reader and a keyboard meet in the windows: accessible titles,
 // roles and values through the framework's accessibility handlers (the same
 // objects its Windows and macOS back ends read), the announcements of new
-// lines, and keys handed to the window as its peer hands the system's.
+// lines, and keys handed to the window as its peer hands the system's. In
+// fwwindowtests, under a private Xvfb.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // What Linux's accessibility bus is told of the windows as they change (the
 // events a screen reader speaks), read from the framework's accessibility
-// handlers. The bus's own traffic is the process test's
+// handlers, in fwwindowtests under a private Xvfb. The bus's own traffic is
+// the process test's
 // (tests/process/screen_reader_reads_the_window_over_atspi.sh).
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The help window on the desktop: its size, title bar and close button, and
+// its text at every size. In fwwindowtests, under a private Xvfb.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,3 +1,7 @@
+// The main window on the desktop: its frame and close button, the messages
+// it passes to the panel, the help window it opens, tooltips and its repaint
+// pace. In fwwindowtests, under a private Xvfb.
+
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>

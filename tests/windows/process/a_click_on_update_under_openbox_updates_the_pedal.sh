@@ -18,9 +18,9 @@ if report wait click.json 30 'window.updateEnabled==true'; then
         if report wait click.json 2 'window.updateEnabled==false'; then begun=1; break; fi
     done
 fi
-# The report is replaced every 200 ms, and one read may catch the replacement
-# (once seen: begun, status successful, image not whole, yet whole in the
-# same file afterwards): the image gets a few reads.
+# The report is replaced every 200 ms, and one read may catch the
+# replacement: the status successful and the image not whole, in a file that
+# holds it whole a moment later. The image gets a few reads.
 whole=0
 if [ "$begun" = 1 ] && report wait click.json 120 'window.status=="Status: Firmware upgrade successful"'; then
     for (( i = 0; i < 20; i++ )); do

@@ -46,6 +46,6 @@ cd "$work"
 report() { python3 "$fw_root/scripts/simreport.py" "$@"; }
 received_is_the_image() { report image "$1" "$image"; }
 
-# Ends every fwupdater-sim.exe of the prefix (Wine's taskkill without /f,
-# WM_CLOSE, did not end it).
+# Ends every fwupdater-sim.exe of the prefix, with /f: Wine's taskkill
+# without it sends WM_CLOSE, which does not end the simulator.
 end_simulators() { timeout 30 "$wine" taskkill /f /im fwupdater-sim.exe >/dev/null 2>&1; }
