@@ -28,6 +28,7 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -123,7 +124,8 @@ public:
 
     void sendToHost (sim::MidiDevice& device, const juce::MidiMessage& message) override
     {
-        const std::lock_guard<std::recursive_mutex> l (lock);
+        std::unique_lock<std::recursive_mutex> l (lock);
+        std::vector<std::pair<HMIDIIN, MIDIHDR*>> handed;
         for (auto& [handle, in] : openInputs)
         {
             if (in.device != &device || in.gone || ! in.started)
@@ -165,8 +167,10 @@ public:
                 header->dwBytesRecorded = (DWORD)n;
                 header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
                 callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
+                handed.push_back ({handle, header});
             }
         }
+        awaitTaken (l, handed);
     }
 
     /** The pedal's "input-starts-late": what arrives this soon after an
@@ -317,6 +321,7 @@ private:
     void noteCall (const char* name)
     {
         calls.push_back (name);
+        layerCalled.notify_all();
         if (insideCallback())
             violations.push_back (juce::String (name) + " was called inside the driver's callback");
     }
@@ -360,6 +365,25 @@ private:
     {
         for (auto& [header, h] : held)
             checkHeld (header);
+    }
+
+    /** Waits, in real time, until the layer has taken the buffers handed
+        over (it adds each again once it has delivered what it held) or has
+        stopped the input: the port layer's own thread takes them, and the
+        clock must not move on before it has. Called under the lock, held
+        once; releases it meanwhile. */
+    void awaitTaken (std::unique_lock<std::recursive_mutex>& l, const std::vector<std::pair<HMIDIIN, MIDIHDR*>>& handed)
+    {
+        const auto taken = [&]
+        {
+            return std::all_of (handed.begin(), handed.end(), [&] (const auto& h)
+                                {
+                                    const auto i = openInputs.find (h.first);
+                                    return i == openInputs.end() || ! i->second.started
+                                           || std::find (i->second.queue.begin(), i->second.queue.end(), h.second) != i->second.queue.end(); });
+        };
+        if (! layerCalled.wait_for (l, std::chrono::seconds (5), taken))
+            violations.push_back ("the port layer did not take its input buffers back within 5 s of real time");
     }
 
     void callIn (HMIDIIN handle, OpenInput& in, UINT message, DWORD_PTR param)
@@ -719,6 +743,7 @@ private:
     const Fault fault;
 
     std::recursive_mutex lock;         // guards everything below
+    std::condition_variable_any layerCalled; // the layer called an input or header function
     std::vector<Port> inputs, outputs; // the device id is the position
     std::vector<sim::MidiDevice*> published;
     std::vector<sim::MidiDevice*> units; // by unit: each device's socket, null for an endpoint
