@@ -1152,7 +1152,7 @@ TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit
     EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
 }
 
-TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_2_s_period_is_up_and_keeps_the_period)
+TEST_F (WinMmStandIn, reads_the_port_lists_once_100_ms_after_a_burst_of_device_change_notices_and_again_1_s_after_it_and_keeps_the_2_s_period)
 {
     // No pedal: one search, then the watch reads the two lists every 2 s.
     sim::PedalSettings settings;
@@ -1171,29 +1171,52 @@ TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_
                                    3000.0));
     const double watchRead = u.clock.now();
     const int afterWatchRead = reads();
+    const int readsARound = afterWatchRead - afterSearch;
     u.clock.advance (1000.0);
     ASSERT_EQ (reads(), afterWatchRead) << "a read before the period was up, without a notice";
 
     // What Windows broadcasts to every top-level window when a device comes
     // or goes; sent to this thread's windows only, not to the programs the
-    // Windows tests run beside this one.
-    EnumThreadWindows (
-        GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
-        {
-            SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-            return TRUE; },
-        0);
+    // Windows tests run beside this one. A device that comes brings a burst.
+    const auto notice = []
+    {
+        EnumThreadWindows (
+            GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
+            {
+                SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+                return TRUE; },
+            0);
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+            u.clock.advance (40.0);
+        notice();
+    }
+    const double lastNotice = u.clock.now();
+    ASSERT_EQ (reads(), afterWatchRead) << "a read inside the burst";
+
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterWatchRead; },
-                                   100.0))
-        << "no list read within 100 ms of the notice";
+                                   150.0))
+        << "no list read within 150 ms of the burst's last notice";
     const double promptedRead = u.clock.now();
-    EXPECT_LT (promptedRead - watchRead, 1100.0);
+    EXPECT_NEAR (promptedRead - lastNotice, 100.0, 1.0);
+    EXPECT_LT (promptedRead - watchRead, 1300.0);
 
-    // The period goes on from the prompted read.
+    // Read again a second after the burst, the burst read once before it.
     const int afterPromptedRead = reads();
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterPromptedRead; },
+                                   1500.0));
+    const double lateRead = u.clock.now();
+    EXPECT_NEAR (lateRead - lastNotice, 1000.0, 1.0);
+    EXPECT_EQ (afterPromptedRead - afterWatchRead, readsARound) << "the burst was read more than once";
+
+    // The period goes on from the later read.
+    const int afterLateRead = reads();
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return reads() > afterLateRead; },
                                    2500.0));
-    EXPECT_NEAR (u.clock.now() - promptedRead, 2000.0, 1.0);
+    EXPECT_NEAR (u.clock.now() - lateRead, 2000.0, 1.0);
 }
