@@ -9,7 +9,10 @@
 
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
+#include "midi/ForwardingMidiService.h"
 #include "midi/Midi.h"
+#include "midi/RunLog.h"
+#include "midi/TracingMidiService.h"
 #include "midi/native/WinMmMidiService.h"
 #include "midi/native/WinMmOutputPort.h"
 #include "model/Model.h"
@@ -56,7 +59,10 @@ enum class Fault
     renamedAfterRestart,  // the pedal's ports come back as "2- ..."
     restartedListedFirst, // a device's ports come back from its restart listed before every other
     dawHoldsPort,         // another program holds one unrelated port
-    neverReady            // MIDIERR_NOTREADY for every message, for good
+    neverReady,           // MIDIERR_NOTREADY for every message, for good
+    // The input side's and the tracing service's faults.
+    doneWithoutCallback, // marks an output header done (MHDR_DONE) but never calls back (no MOM_DONE)
+    longErrorMidMessage  // the pedal's first version reply comes as its head, a MIM_LONGERROR, its tail
 };
 
 constexpr int keptFirmwareMessage = 12;
@@ -150,6 +156,7 @@ public:
             // A piece a buffer; a message longer than a buffer fills several.
             const int piece = fault == Fault::sixBytePieces ? 6 : fault == Fault::singleBytes ? 1
                                                                                               : size;
+            const int cutAt = cutMidMessage (raw, size);
             for (int start = 0; start < size;)
             {
                 if (in.queue.empty())
@@ -161,13 +168,20 @@ public:
                 in.queue.pop_front();
                 checkHeld (header);
                 held.erase (header);
-                const int n = std::min ({piece, size - start, (int)header->dwBufferLength});
+                int n = std::min ({piece, size - start, (int)header->dwBufferLength});
+                UINT kind = MIM_LONGDATA;
+                if (cutAt > 0 && start < cutAt)
+                    n = std::min (n, cutAt - start);
+                else if (cutAt > 0 && start == cutAt)
+                    std::tie (n, kind) = std::make_pair (1, (UINT)MIM_LONGERROR); // a byte lost
                 std::memcpy (header->lpData, raw + start, (size_t)n);
                 start += n;
                 header->dwBytesRecorded = (DWORD)n;
                 header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
-                callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
+                callIn (handle, in, kind, (DWORD_PTR)header);
                 handed.push_back ({handle, header});
+                if (start == size && cutAt < 0)
+                    sentWhole.emplace_back (raw, raw + size);
             }
         }
         awaitTaken (l, handed);
@@ -251,6 +265,7 @@ private:
         DWORD_PTR callback, instance;
         bool gone = false;
         std::set<MIDIHDR*> inFlight;
+        juce::String name;
     };
 
     /** A header as it was handed over. */
@@ -402,6 +417,8 @@ private:
         checkHeld (header);
         held.erase (header);
         header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
+        if (fault == Fault::doneWithoutCallback)
+            return;
         using Callback = void (CALLBACK*) (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
         insideCallback() = true;
         ((Callback)i->second.callback) (handle, MOM_DONE, i->second.instance, (DWORD_PTR)header, 0);
@@ -506,6 +523,7 @@ private:
                 out.device = s.outputs[id].device;
                 out.callback = callback;
                 out.instance = instance;
+                out.name = s.outputs[id].outName;
                 s.openedPorts.add (s.outputs[id].outName);
                 return MMSYSERR_NOERROR; });
     }
@@ -623,7 +641,17 @@ private:
                 return MMSYSERR_NOERROR; });
     }
 
-    static MMRESULT WINAPI outShortMsg (HMIDIOUT, DWORD) { return MMSYSERR_NOERROR; }
+    static MMRESULT WINAPI outShortMsg (HMIDIOUT handle, DWORD packed)
+    {
+        return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
+                            {
+                const std::lock_guard<std::recursive_mutex> l (s.lock);
+                auto i = s.openOutputs.find (handle);
+                if (i == s.openOutputs.end())
+                    return MMSYSERR_INVALHANDLE;
+                s.wire.push_back ({i->second.name, {(juce::uint8) packed, (juce::uint8) (packed >> 8), (juce::uint8) (packed >> 16)}});
+                return MMSYSERR_NOERROR; });
+    }
 
     static MMRESULT WINAPI outLongMsg (HMIDIOUT handle, LPMIDIHDR header, UINT)
     {
@@ -677,6 +705,7 @@ private:
             const std::lock_guard<std::recursive_mutex> l (s->lock);
             --s->callsUnderWay;
             header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_DONE) | MHDR_INQUEUE;
+            s->wire.push_back ({s->openOutputs[handle].name, std::vector<juce::uint8> (bytes, bytes + length)});
             s->hold (header, true);
             s->openOutputs[handle].inFlight.insert (header);
 
@@ -718,6 +747,7 @@ private:
                 auto i = s.openOutputs.find (handle);
                 if (i == s.openOutputs.end())
                     return MMSYSERR_INVALHANDLE;
+                s.wire.push_back ({i->second.name, {}});
                 const auto inFlight = i->second.inFlight;
                 for (auto* header : inFlight)
                     if (s.keptForGood.count (header) == 0)
@@ -765,6 +795,57 @@ private:
     int callsUnderWay = 0;
     double longestMessageThreadCall = 0.0;
     double inputDeafMs = 0.0;
+
+    //==============================================================================
+    // The input side's and the tracing service's: what went out, what came in.
+public:
+    /** One message that reached an output, by the port's name: a
+        reset has no bytes. */
+    struct WireMessage
+    {
+        juce::String port;
+        std::vector<juce::uint8> bytes;
+        bool operator== (const WireMessage& other) const { return port == other.port && bytes == other.bytes; }
+    };
+
+    std::vector<WireMessage> getWireTraffic()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return wire;
+    }
+
+    /** The SysEx handed whole to an input, in order; and the one cut by
+        a MIM_LONGERROR as head and tail would splice it (empty if none). */
+    std::vector<std::vector<juce::uint8>> getSentWhole()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return sentWhole;
+    }
+    std::vector<juce::uint8> getSpliced()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return spliced;
+    }
+
+private:
+    /** Where the pedal's first version reply is cut (the byte there lost),
+        under longErrorMidMessage; -1 for a message handed on whole. The
+        worker asks for the version again when no reply comes. */
+    int cutMidMessage (const juce::uint8* raw, int size)
+    {
+        if (fault != Fault::longErrorMidMessage || messageCut || size < 10 || raw[0] != 0xF0 || raw[6] != 0x04)
+            return -1;
+        messageCut = true;
+        const int at = size / 2;
+        spliced.assign (raw, raw + at);
+        spliced.insert (spliced.end(), raw + at + 1, raw + size);
+        return at;
+    }
+
+    std::vector<WireMessage> wire;
+    std::vector<std::vector<juce::uint8>> sentWhole;
+    std::vector<juce::uint8> spliced;
+    bool messageCut = false;
 };
 
 const midi::WinMmFunctions& StandInWinMm::functions()
@@ -774,6 +855,57 @@ const midi::WinMmFunctions& StandInWinMm::functions()
         outGetNumDevs, outGetDevCaps, outMessage, outOpen, outShortMsg, outPrepareHeader, outUnprepareHeader, outLongMsg, outReset, outClose};
     return table;
 }
+
+//==============================================================================
+/** Passes the service on, keeping every SysEx message its inputs hand to
+    the port layer's callback. */
+class InputTap final : public midi::ForwardingMidiService
+{
+public:
+    using ForwardingMidiService::ForwardingMidiService;
+
+    std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
+    {
+        auto tapped = std::make_unique<Tapped> (*this, callback);
+        auto port = service.openInput (position, tapped.get());
+        const std::lock_guard<std::mutex> l (lock);
+        taps.push_back (std::move (tapped)); // outlives the port
+        return port;
+    }
+
+    std::vector<std::vector<juce::uint8>> getReceived()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return received;
+    }
+
+private:
+    struct Tapped final : juce::MidiInputCallback
+    {
+        Tapped (InputTap& t, juce::MidiInputCallback* c)
+            : tap (t)
+            , callback (c)
+        {
+        }
+
+        void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+        {
+            if (message.isSysEx())
+            {
+                const std::lock_guard<std::mutex> l (tap.lock);
+                tap.received.emplace_back (message.getRawData(), message.getRawData() + message.getRawDataSize());
+            }
+            callback->handleIncomingMidiMessage (source, message);
+        }
+
+        InputTap& tap;
+        juce::MidiInputCallback* const callback;
+    };
+
+    std::mutex lock;
+    std::vector<std::unique_ptr<Tapped>> taps;           // guarded by lock
+    std::vector<std::vector<juce::uint8>> received;      // guarded by lock
+};
 
 //==============================================================================
 /** The whole product's update path over the stand-in: the test support's
@@ -787,8 +919,10 @@ struct Updater
 
     /** Beside another pedal of the model, in a socket of its own, plugged
         in before the one to update or after it. */
-    Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst)
+    Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst, bool traced = false)
         : standIn (clock, fault)
+        , runLog (traced ? std::make_unique<midi::RunLog> (logFile.getFile(), clock) : nullptr)
+        , tracing (traced ? std::make_unique<midi::TracingMidiService> (tap, *runLog) : nullptr)
     {
         pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
         if (another.has_value())
@@ -829,8 +963,13 @@ struct Updater
     std::unique_ptr<sim::SimulatedPedal> pedal;
     std::unique_ptr<sim::SimulatedPedal> other; // null: the pedal alone
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
+    InputTap tap{service};
+    // With the tracing service, as `--log` runs, over the tap.
+    juce::TemporaryFile logFile{".log"};
+    std::unique_ptr<midi::RunLog> runLog;
+    std::unique_ptr<midi::TracingMidiService> tracing;
     // Last: destroyed first, which stops its worker.
-    UpdateRig rig{clock, service};
+    UpdateRig rig{clock, tracing != nullptr ? static_cast<midi::MidiService&> (*tracing) : tap};
 };
 
 struct WinMmStandIn : ::testing::Test
@@ -869,6 +1008,8 @@ const std::vector<Case> cases{
     {"g_daw_holds_a_port", "(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
     // Clock, active sensing and notes on the cable, and identity only when asked.
     {"h_input_deaf_after_start", "(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
+    // The input side's cases.
+    {"m_long_error_between_a_messages_pieces", "(m) MIM_LONGERROR between the two pieces of a message", Fault::longErrorMidMessage, sim::PedalScenario::healthy, success, 0, 517},
 };
 
 struct WinMmStandInCase : ::testing::TestWithParam<Case>
@@ -951,6 +1092,21 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
         // first search's one request, which came after the deaf moment.
         EXPECT_EQ (u.requestsBeforeErase(), 1) << "identity requests before the erase";
         EXPECT_GT (figures.deafDrops, 0) << "nothing reached the input while it was deaf";
+    }
+
+    // What the port layer's callback received: messages a device sent
+    // whole, byte for byte, never one put together from the pieces on
+    // either side of bytes the driver lost.
+    const auto received = u.tap.getReceived();
+    const auto whole = u.standIn.getSentWhole();
+    for (const auto& r : received)
+        EXPECT_NE (std::find (whole.begin(), whole.end(), r), whole.end()) << "a message no device sent whole: " << juce::String::toHexString (r.data(), (int)r.size());
+    if (c.fault == Fault::longErrorMidMessage)
+    {
+        const auto spliced = u.standIn.getSpliced();
+        ASSERT_FALSE (spliced.empty()) << "no message was cut";
+        EXPECT_EQ (std::count (received.begin(), received.end(), spliced), 0) << "the spliced message reached the port layer";
+        EXPECT_EQ (received, whole) << "what the port layer received";
     }
 
     // One line a case, for the benchmarks and the record (the clock's time).
@@ -1220,3 +1376,113 @@ TEST_F (WinMmStandIn, reads_the_port_lists_once_100_ms_after_a_burst_of_device_c
                                    2500.0));
     EXPECT_NEAR (u.clock.now() - lateRead, 2000.0, 1.0);
 }
+
+namespace
+{
+/** A case run without the tracing service and with it, as `--log` runs. */
+struct TracedCase
+{
+    const char* id; // the test's name
+    const char* name;
+    Fault fault;
+    juce::String outcome;
+};
+const std::vector<TracedCase> tracedCases{
+    {"healthy", "healthy", Fault::none, success},
+    {"l_done_without_a_callback", "(l) a header marked done without a callback", Fault::doneWithoutCallback, failure},
+};
+
+struct WinMmStandInTraced : ::testing::TestWithParam<TracedCase>
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+struct TracedRun
+{
+    juce::String outcome;
+    int exitCode = 0;
+    double endedAt = 0.0;
+    std::vector<StandInWinMm::WireMessage> wire;
+    juce::String log;
+};
+
+TracedRun runTraced (Fault fault, bool traced)
+{
+    TracedRun run;
+    {
+        Updater u (fault, {}, std::nullopt, false, traced);
+        u.rig.controller.start (controller::RunKind::automatic);
+        run.outcome = u.clock.runUntil ([&]
+                                        { return u.rig.outcome().isNotEmpty(); },
+                                        300000.0)
+                          ? u.rig.outcome()
+                          : juce::String ("(no outcome)");
+        run.endedAt = u.clock.now();
+        run.exitCode = u.rig.controller.getExitCode();
+        u.rig.downloader->stopWorker (5000);
+        u.rig.midi.closeMidiDevice();
+        u.clock.runUntil ([&]
+                          { return u.standIn.getFigures().callsUnderWay == 0; },
+                          goneSendBlockMs * 2);
+        run.wire = u.standIn.getWireTraffic();
+        EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>());
+        if (u.runLog != nullptr)
+        {
+            u.runLog->flush();
+            run.log = u.logFile.getFile().loadFileAsString();
+        }
+    }
+    return run;
+}
+
+/** "identity request 2, data 512, reset 1" for each port: what reached it, by kind. */
+juce::String countByKind (const std::vector<StandInWinMm::WireMessage>& wire)
+{
+    std::map<juce::String, std::map<juce::String, int>> counts;
+    for (const auto& m : wire)
+    {
+        const auto& b = m.bytes;
+        const bool makers = b.size() > 6 && b[0] == 0xF0;
+        const auto kind = b.empty() ? "reset" : ! makers ? "other" : b[6] == 0x00 ? "identity request" : b[6] == 0x03 ? "version request" : b[6] == 0x51 ? "erase" : b[6] == 0x52 ? "data" : "other SysEx";
+        ++counts[m.port][kind];
+    }
+    juce::StringArray ports;
+    for (const auto& [port, kinds] : counts)
+    {
+        juce::StringArray parts;
+        for (const auto& [kind, n] : kinds)
+            parts.add (kind + " " + juce::String (n));
+        ports.add (port + ": " + parts.joinIntoString (", "));
+    }
+    return ports.joinIntoString ("; ");
+}
+} // namespace
+
+TEST_P (WinMmStandInTraced, ends_the_same_and_sends_the_same_to_every_port_with_the_tracing_service_as_without_it)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE (c.name);
+    const auto plain = runTraced (c.fault, false);
+    const auto traced = runTraced (c.fault, true);
+
+    EXPECT_EQ (plain.outcome, c.outcome);
+    EXPECT_EQ (traced.outcome, plain.outcome);
+    EXPECT_EQ (traced.exitCode, plain.exitCode);
+    EXPECT_EQ (traced.endedAt, plain.endedAt);
+    EXPECT_TRUE (traced.log.contains ("opened output")) << "the traced run wrote no log";
+
+    // Message by message, port by port, resets included.
+    EXPECT_EQ (traced.wire.size(), plain.wire.size());
+    const auto differs = std::mismatch (plain.wire.begin(), plain.wire.end(), traced.wire.begin(), traced.wire.end());
+    if (differs.first != plain.wire.end() || differs.second != traced.wire.end())
+        ADD_FAILURE() << "the wire traffic differs from message " << (differs.first - plain.wire.begin()) << " on: without the log "
+                      << (differs.first != plain.wire.end() ? differs.first->port + " " + juce::String::toHexString (differs.first->bytes.data(), (int)differs.first->bytes.size()) : juce::String ("nothing"))
+                      << ", with it " << (differs.second != traced.wire.end() ? differs.second->port + " " + juce::String::toHexString (differs.second->bytes.data(), (int)differs.second->bytes.size()) : juce::String ("nothing"));
+
+    std::printf ("[ stand-in ] %s: without the log %s at %.1f s (%s); with it %s at %.1f s (%s)\n", c.name,
+                 plain.outcome.toRawUTF8(), plain.endedAt / 1000.0, countByKind (plain.wire).toRawUTF8(),
+                 traced.outcome.toRawUTF8(), traced.endedAt / 1000.0, countByKind (traced.wire).toRawUTF8());
+}
+
+INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInTraced, ::testing::ValuesIn (tracedCases), [] (const ::testing::TestParamInfo<TracedCase>& param)
+                          { return std::string (param.param.id); });
