@@ -440,6 +440,8 @@ private:
         checkAllHeld();
         if (input)
             ++listReads;
+        else
+            ++outputListReads;
         return (UINT)(input ? inputs.size() : outputs.size());
     }
 
@@ -814,6 +816,13 @@ public:
         return wire;
     }
 
+    /** How often each list was read (midiInGetNumDevs, midiOutGetNumDevs). */
+    std::pair<int, int> getListReads()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return {listReads, outputListReads};
+    }
+
     /** The SysEx handed whole to an input, in order; and the one cut by
         a MIM_LONGERROR as head and tail would splice it (empty if none). */
     std::vector<std::vector<juce::uint8>> getSentWhole()
@@ -846,6 +855,7 @@ private:
     std::vector<std::vector<juce::uint8>> sentWhole;
     std::vector<juce::uint8> spliced;
     bool messageCut = false;
+    int outputListReads = 0;
 };
 
 const midi::WinMmFunctions& StandInWinMm::functions()
@@ -1403,6 +1413,7 @@ struct TracedRun
     int exitCode = 0;
     double endedAt = 0.0;
     std::vector<StandInWinMm::WireMessage> wire;
+    std::pair<int, int> listReads;
     juce::String log;
 };
 
@@ -1425,6 +1436,7 @@ TracedRun runTraced (Fault fault, bool traced)
                           { return u.standIn.getFigures().callsUnderWay == 0; },
                           goneSendBlockMs * 2);
         run.wire = u.standIn.getWireTraffic();
+        run.listReads = u.standIn.getListReads();
         EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>());
         if (u.runLog != nullptr)
         {
@@ -1470,6 +1482,11 @@ TEST_P (WinMmStandInTraced, ends_the_same_and_sends_the_same_to_every_port_with_
     EXPECT_EQ (traced.exitCode, plain.exitCode);
     EXPECT_EQ (traced.endedAt, plain.endedAt);
     EXPECT_TRUE (traced.log.contains ("opened output")) << "the traced run wrote no log";
+    // The same calls: the log names ports from the listings it passed on.
+    // Its first lines describe the system, which reads each list once more
+    // without replacing the listing that positions refer to.
+    EXPECT_EQ (traced.listReads.first, plain.listReads.first + 1) << "input list reads";
+    EXPECT_EQ (traced.listReads.second, plain.listReads.second + 1) << "output list reads";
 
     // Message by message, port by port, resets included.
     EXPECT_EQ (traced.wire.size(), plain.wire.size());
