@@ -62,7 +62,9 @@ enum class Fault
     neverReady,           // MIDIERR_NOTREADY for every message, for good
     // The input side's and the tracing service's faults.
     doneWithoutCallback, // marks an output header done (MHDR_DONE) but never calls back (no MOM_DONE)
-    longErrorMidMessage  // the pedal's first version reply comes as its head, a MIM_LONGERROR, its tail
+    longErrorMidMessage, // the pedal's first version reply comes as its head, a MIM_LONGERROR, its tail
+    inputStopBlocks,     // midiInStop returns only once the test lets it
+    inputKeepsBuffers    // midiInReset hands no buffer back until the test lets it
 };
 
 constexpr int keptFirmwareMessage = 12;
@@ -594,6 +596,8 @@ private:
 
     static MMRESULT WINAPI inStop (HMIDIIN handle)
     {
+        if (auto* s = current(); s != nullptr && s->fault == Fault::inputStopBlocks)
+            s->awaitLetGo();
         return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
                             {
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
@@ -615,16 +619,8 @@ private:
                 if (i == s.openInputs.end())
                     return MMSYSERR_INVALHANDLE;
                 i->second.started = false;
-                while (! i->second.queue.empty())
-                {
-                    auto* header = i->second.queue.front();
-                    i->second.queue.pop_front();
-                    s.checkHeld (header);
-                    s.held.erase (header);
-                    header->dwBytesRecorded = 0;
-                    header->dwFlags = (header->dwFlags & ~(DWORD) MHDR_INQUEUE) | MHDR_DONE;
-                    s.callIn (handle, i->second, MIM_LONGDATA, (DWORD_PTR) header);
-                }
+                if (s.fault != Fault::inputKeepsBuffers)
+                    s.handBackBuffers (handle, i->second);
                 return MMSYSERR_NOERROR; });
     }
 
@@ -836,7 +832,56 @@ public:
         return spliced;
     }
 
+    /** Lets a blocked midiInStop return, and hands back the buffers a
+        reset kept. */
+    void letGo()
+    {
+        {
+            const std::lock_guard<std::mutex> g (gateLock);
+            letGoNow = true;
+        }
+        gate.notify_all();
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        for (auto& [handle, in] : openInputs)
+            handBackBuffers (handle, in);
+    }
+
+    int openInputCount()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return (int)openInputs.size();
+    }
+
+    /** Waits, in real time, until the layer has closed every input. */
+    bool awaitInputsClosed()
+    {
+        std::unique_lock<std::recursive_mutex> l (lock);
+        return layerCalled.wait_for (l, std::chrono::seconds (5), [this]
+                                     { return openInputs.empty(); });
+    }
+
 private:
+    void awaitLetGo()
+    {
+        std::unique_lock<std::mutex> g (gateLock);
+        gate.wait_for (g, std::chrono::seconds (20), [this]
+                       { return letGoNow; });
+    }
+
+    void handBackBuffers (HMIDIIN handle, OpenInput& in)
+    {
+        while (! in.queue.empty())
+        {
+            auto* header = in.queue.front();
+            in.queue.pop_front();
+            checkHeld (header);
+            held.erase (header);
+            header->dwBytesRecorded = 0;
+            header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
+            callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
+        }
+    }
+
     /** Where the pedal's first version reply is cut (the byte there lost),
         under longErrorMidMessage; -1 for a message handed on whole. The
         worker asks for the version again when no reply comes. */
@@ -856,6 +901,9 @@ private:
     std::vector<juce::uint8> spliced;
     bool messageCut = false;
     int outputListReads = 0;
+    std::mutex gateLock; // guards letGoNow
+    std::condition_variable gate;
+    bool letGoNow = false;
 };
 
 const midi::WinMmFunctions& StandInWinMm::functions()
@@ -1503,3 +1551,40 @@ TEST_P (WinMmStandInTraced, ends_the_same_and_sends_the_same_to_every_port_with_
 
 INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInTraced, ::testing::ValuesIn (tracedCases), [] (const ::testing::TestParamInfo<TracedCase>& param)
                           { return std::string (param.param.id); });
+
+TEST_F (WinMmStandIn, gives_up_within_its_limit_an_input_whose_stop_or_buffers_do_not_come_back_and_closes_it_once_they_do)
+{
+    for (const auto fault : {Fault::inputStopBlocks, Fault::inputKeepsBuffers})
+    {
+        SCOPED_TRACE (fault == Fault::inputStopBlocks ? "midiInStop does not return" : "the reset hands no buffer back");
+        testing_support::ManualClock clock;
+        StandInWinMm standIn (clock, fault);
+        SilentDevice device;
+        standIn.publishPorts (device, "Halden55 boot", "Halden55 boot");
+        midi::WinMmMidiService service (StandInWinMm::functions(), clock);
+        ASSERT_EQ (service.getInputNames().size(), 1);
+
+        Ignored callback;
+        auto input = service.openInput (0, &callback);
+        ASSERT_NE (input, nullptr);
+        input->start();
+        const double closing = clock.now();
+        const auto realStart = juce::Time::getMillisecondCounterHiRes();
+        input.reset();
+        EXPECT_LE (clock.now() - closing, 1500.0) << "the close's limit";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - realStart, 5000.0) << "the closing thread waited inside the driver";
+        EXPECT_EQ (standIn.openInputCount(), 1) << "closed under the driver";
+
+        // The driver lets go: the port's thread closes the input, its
+        // buffers unprepared, and the device opens again in the same run.
+        standIn.letGo();
+        EXPECT_TRUE (standIn.awaitInputsClosed()) << "the input is still open once the driver let go";
+        EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
+        EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
+        auto again = service.openInput (0, &callback);
+        EXPECT_NE (again, nullptr) << "the device does not open again";
+        again.reset();
+        standIn.letGo();
+        EXPECT_TRUE (standIn.awaitInputsClosed());
+    }
+}
