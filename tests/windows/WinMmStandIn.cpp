@@ -1437,20 +1437,13 @@ TEST_F (WinMmStandIn, reads_the_port_lists_once_100_ms_after_a_burst_of_device_c
 
 namespace
 {
-/** A case run without the tracing service and with it, as `--log` runs. */
-struct TracedCase
-{
-    const char* id; // the test's name
-    const char* name;
-    Fault fault;
-    juce::String outcome;
-};
-const std::vector<TracedCase> tracedCases{
-    {"healthy", "healthy", Fault::none, success},
-    {"l_done_without_a_callback", "(l) a header marked done without a callback", Fault::doneWithoutCallback, failure},
+// Cases run without the tracing service and with it, as `--log` runs.
+const std::vector<Case> tracedCases{
+    {"healthy", "healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
+    {"l_done_without_a_callback", "(l) a header marked done without a callback", Fault::doneWithoutCallback, sim::PedalScenario::healthy, failure, -1, 0},
 };
 
-struct WinMmStandInTraced : ::testing::TestWithParam<TracedCase>
+struct WinMmStandInTraced : ::testing::TestWithParam<Case>
 {
     juce::ScopedJuceInitialiser_GUI juce;
 };
@@ -1465,11 +1458,13 @@ struct TracedRun
     juce::String log;
 };
 
-TracedRun runTraced (Fault fault, bool traced)
+TracedRun runTraced (const Case& c, bool traced)
 {
     TracedRun run;
     {
-        Updater u (fault, {}, std::nullopt, false, traced);
+        sim::PedalSettings settings;
+        settings.scenario = c.scenario;
+        Updater u (c.fault, settings, std::nullopt, false, traced);
         u.rig.controller.start (controller::RunKind::automatic);
         run.outcome = u.clock.runUntil ([&]
                                         { return u.rig.outcome().isNotEmpty(); },
@@ -1522,10 +1517,15 @@ TEST_P (WinMmStandInTraced, ends_the_same_and_sends_the_same_to_every_port_with_
 {
     const auto& c = GetParam();
     SCOPED_TRACE (c.name);
-    const auto plain = runTraced (c.fault, false);
-    const auto traced = runTraced (c.fault, true);
+    const auto plain = runTraced (c, false);
+    const auto traced = runTraced (c, true);
 
     EXPECT_EQ (plain.outcome, c.outcome);
+    EXPECT_EQ (plain.exitCode, c.exitCode);
+    EXPECT_EQ ((int)std::count_if (plain.wire.begin(), plain.wire.end(), [] (const StandInWinMm::WireMessage& m)
+                                   { return m.bytes.size() > 6 && m.bytes[0] == 0xF0 && (m.bytes[6] == 0x51 || m.bytes[6] == 0x52); }),
+               c.firmwareMessagesReceived)
+        << "erase and data messages on the wire";
     EXPECT_EQ (traced.outcome, plain.outcome);
     EXPECT_EQ (traced.exitCode, plain.exitCode);
     EXPECT_EQ (traced.endedAt, plain.endedAt);
@@ -1549,7 +1549,7 @@ TEST_P (WinMmStandInTraced, ends_the_same_and_sends_the_same_to_every_port_with_
                  traced.outcome.toRawUTF8(), traced.endedAt / 1000.0, countByKind (traced.wire).toRawUTF8());
 }
 
-INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInTraced, ::testing::ValuesIn (tracedCases), [] (const ::testing::TestParamInfo<TracedCase>& param)
+INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInTraced, ::testing::ValuesIn (tracedCases), [] (const ::testing::TestParamInfo<Case>& param)
                           { return std::string (param.param.id); });
 
 TEST_F (WinMmStandIn, gives_up_within_its_limit_an_input_whose_stop_or_buffers_do_not_come_back_and_closes_it_once_they_do)
