@@ -36,8 +36,11 @@ namespace
     constexpr double callLimitMs = 500.0;
     constexpr double closeLimitMs = 1500.0;
     // How long a caller waits, outside the clock, for the port's thread,
-    // which normally answers at once: a hand-over, not a pause.
-    constexpr int handOverMs = 100;
+    // which normally answers at once: a hand-over, not a pause. Counted
+    // in the call's limit, and no longer than the shortest, so that it
+    // never lengthens one; long enough for a machine that is slow to run
+    // the thread.
+    constexpr int handOverMs = 500;
     // How long an input is given after midiInStart before a request goes
     // out. Wine 8's ALSA driver subscribes to the sequencer port at
     // midiInOpen and drops only the events its reading thread takes before
