@@ -10,6 +10,13 @@ namespace downloader
     {
         // While there is nothing to update the port lists are read this often.
         constexpr int searchPeriodMs = 2000;
+        // After a device-change notice the lists are read once the notices
+        // have stopped this long (a device that comes brings a burst of
+        // them, one a driver's interface), and once more this long after
+        // the last: under the Windows MIDI service the notice can come
+        // before WinMM's lists have changed.
+        constexpr double noticeSettleMs = 100.0;
+        constexpr double noticeLateReadMs = 1000.0;
         // While no pedal in boot mode is found and a pair stayed silent, the
         // pairs are asked again this often: a pedal in boot mode that missed
         // one identity window (or answered late) is found within 3 s. Each
@@ -54,14 +61,33 @@ namespace downloader
             search (midiId);
         }
 
+        // This round's read was the one due after a notice, if any was.
+        if (noticeReadAt <= clock.now())
+            noticeReadAt = -1.0;
+        if (lateNoticeReadAt <= clock.now())
+            lateNoticeReadAt = -1.0;
+
         double until = clock.now() + searchPeriodMs;
         if (askSilentAgainAt >= 0.0)
             until = std::min (until, askSilentAgainAt);
 
-        // A device-change notice ends the pause early: the lists are then read at once.
-        while (! listReadPrompted.exchange (false) && clock.now() < until)
-            if (pauses.watchUntil (until))
+        // A device-change notice ends the pause early, at the reads it asks
+        // for; each notice of a burst puts them off.
+        for (;;)
+        {
+            if (listReadPrompted.exchange (false))
+            {
+                const double noticeAt = lastNoticeAt.load();
+                noticeReadAt = noticeAt + noticeSettleMs;
+                lateNoticeReadAt = noticeAt + noticeLateReadMs;
+            }
+            double next = until;
+            for (const double read : { noticeReadAt, lateNoticeReadAt })
+                if (read >= 0.0)
+                    next = std::min (next, read);
+            if (clock.now() >= next || pauses.watchUntil (next))
                 return;
+        }
     }
 
     void PedalWatch::search (juce::uint16 midiId)

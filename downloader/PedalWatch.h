@@ -13,10 +13,11 @@ namespace downloader
         restart. Until the ports have gone, a pair still in boot mode is the
         pedal before its restart, not its answer.
 
-        Threads: the Downloader's worker calls everything but prompt(), which
-        the device-change notice calls on the message thread (an atomic
-        flag); the rest of the state is the worker's. Every pause goes
-        through Pauses, so a stop request ends it.
+        Threads: the Downloader's worker calls everything but prompt(),
+        which the port layer's device-change notice calls on the message
+        thread (an atomic time and flag). Every pause goes through Pauses, so a
+        stop request ends it. The rest of its state
+        is the worker's alone.
     */
     class PedalWatch
     {
@@ -43,8 +44,14 @@ namespace downloader
 
         PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, runtime::Clock& clock, Pauses& pauses);
 
-        /** Message thread: the system says a device came or went. */
-        void prompt() { listReadPrompted = true; }
+        /** Message thread: the system says a device came or went. The lists
+            are read once 100 ms after the last notice of a burst and again
+            1 s after it, as they may change some time after the notice. */
+        void prompt()
+        {
+            lastNoticeAt = clock.now();
+            listReadPrompted = true;
+        }
 
         /** One round of the watch while nothing is updated: a search when
             asked, when the lists have changed, while an automatic run waits
@@ -65,7 +72,9 @@ namespace downloader
         runtime::Clock& clock;
         Pauses& pauses;
 
-        // Set on the message thread, taken by the worker's watch.
+        // Set on the message thread, taken by the worker's watch: the time
+        // first, then the flag.
+        std::atomic<double> lastNoticeAt { 0.0 };
         std::atomic<bool> listReadPrompted { false };
 
         // Worker only.
@@ -74,5 +83,7 @@ namespace downloader
         double askSilentAgainAt = -1.0;  // clock time to ask silent pairs again; -1: not needed
         bool anythingPosted = false;
         juce::String lastPosted;         // the last search's device line (found or not), to post only changes on a re-ask
+        double noticeReadAt = -1.0;      // clock time of the read after a notice; -1: none due
+        double lateNoticeReadAt = -1.0;  // clock time of the later read after a notice; -1: none due
     };
 } // namespace downloader

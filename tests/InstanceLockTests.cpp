@@ -1,7 +1,8 @@
 // The single-instance lock: one holder per name, a later start of the same
 // user brings the holder's window forward, and a name held by something that
 // is no updater keeps the updater from starting without being asked anything.
-// (Other users' starts are whole processes: tests/process.)
+// In fwtests, in process; other users' starts are whole processes, in
+// tests/process.
 
 #include "InstanceLockTests.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
-#include "runtime/Clock.h"
 
 namespace midi
 {
@@ -10,15 +10,22 @@ namespace midi
 int winMmInputStartMilliseconds();
 
 /** Opens WinMM input `id` as a port named `name`, or nullptr when the
-    driver refuses it or its buffers.
+    driver refuses it or its buffers, or does not answer in time.
 
-    The driver's callback assembles SysEx from pieces of any size and hands
-    complete messages to `callback` at once, on the driver's thread; the
-    buffers go back to the driver from the port's own thread ("MIDI input"),
-    as WinMM forbids that inside its callback. Closing follows WinMM's order:
-    stop, reset, wait until every buffer is back, unprepare, close.
+    Every call into the driver is made on the port's own thread ("MIDI
+    input"), which the caller waits for through the clock, up to a limit:
+    1 s for the open (midiInOpen, preparing and adding the buffers), 500 ms
+    for midiInStart and for midiInStop, 1.5 s for the close (stop, reset,
+    every buffer back, unprepare, close: WinMM's order). An input whose call
+    or buffers are not back by then is given up: its state is kept for the
+    process, and its thread closes it as soon as the driver lets it, so
+    that the same run can open the device again.
+
+    The driver's callback only hands what came over to that thread, which
+    puts SysEx together, hands each message to `callback` (stamped with the
+    clock's time) and gives the buffers back to the driver.
 
     The port is called from one thread at a time. The clock and the
-    callback must outlive the port. */
+    callback must outlive the port; neither is used once it has gone. */
 std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback);
 } // namespace midi

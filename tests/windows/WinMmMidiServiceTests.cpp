@@ -11,6 +11,8 @@
 #include "downloader/Downloader.h"
 #include "midi/ForwardingMidiService.h"
 #include "midi/Midi.h"
+#include "runtime/RunLog.h"
+#include "midi/TracingMidiService.h"
 #include "midi/native/WinMmMidiService.h"
 #include "midi/native/WinMmOutputPort.h"
 #include "model/Model.h"
@@ -29,6 +31,7 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -60,7 +63,12 @@ enum class Fault
 
     // The output's driver calls, and what reaches the devices.
     blocksInDriver, // the 12th firmware message's midiOutLongMsg blocks 20 s in the driver, holding the port's lock
-    silentNamesake  // a second device of the pedal's boot-mode name, listed first, that never answers
+    silentNamesake, // a second device of the pedal's boot-mode name, listed first, that never answers
+    // The input side's and the tracing service's faults.
+    doneWithoutCallback, // marks an output header done (MHDR_DONE) but never calls back (no MOM_DONE)
+    longErrorMidMessage, // the pedal's first version reply comes as its head, a MIM_LONGERROR, its tail
+    inputStopBlocks,     // midiInStop returns only once the test lets it
+    inputKeepsBuffers    // midiInReset hands no buffer back until the test lets it
 };
 
 constexpr int keptFirmwareMessage = 12;
@@ -136,7 +144,8 @@ public:
 
     void sendToHost (sim::MidiDevice& device, const juce::MidiMessage& message) override
     {
-        const std::lock_guard<std::recursive_mutex> l (lock);
+        std::unique_lock<std::recursive_mutex> l (lock);
+        std::vector<std::pair<HMIDIIN, MIDIHDR*>> handed;
         for (auto& [handle, in] : openInputs)
         {
             if (in.device != &device || in.gone || ! in.started)
@@ -161,6 +170,7 @@ public:
             // A piece a buffer; a message longer than a buffer fills several.
             const int piece = fault == Fault::sixBytePieces ? 6 : fault == Fault::singleBytes ? 1
                                                                                               : size;
+            const int cutAt = cutMidMessage (raw, size);
             for (int start = 0; start < size;)
             {
                 if (in.queue.empty())
@@ -172,14 +182,23 @@ public:
                 in.queue.pop_front();
                 checkHeld (header);
                 held.erase (header);
-                const int n = std::min ({piece, size - start, (int)header->dwBufferLength});
+                int n = std::min ({piece, size - start, (int)header->dwBufferLength});
+                UINT kind = MIM_LONGDATA;
+                if (cutAt > 0 && start < cutAt)
+                    n = std::min (n, cutAt - start);
+                else if (cutAt > 0 && start == cutAt)
+                    std::tie (n, kind) = std::make_pair (1, (UINT)MIM_LONGERROR); // a byte lost
                 std::memcpy (header->lpData, raw + start, (size_t)n);
                 start += n;
                 header->dwBytesRecorded = (DWORD)n;
                 header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
-                callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
+                callIn (handle, in, kind, (DWORD_PTR)header);
+                handed.push_back ({handle, header});
+                if (start == size && cutAt < 0)
+                    sentWhole.emplace_back (raw, raw + size);
             }
         }
+        awaitTaken (l, handed);
     }
 
     /** The pedal's "input-starts-late": what arrives this soon after an
@@ -260,6 +279,7 @@ private:
         DWORD_PTR callback, instance;
         bool gone = false;
         std::set<MIDIHDR*> inFlight;
+        juce::String name;
     };
 
     /** A header as it was handed over. */
@@ -330,6 +350,7 @@ private:
     void noteCall (const char* name)
     {
         calls.push_back (name);
+        layerCalled.notify_all();
         if (insideCallback())
             violations.push_back (juce::String (name) + " was called inside the driver's callback");
     }
@@ -375,6 +396,25 @@ private:
             checkHeld (header);
     }
 
+    /** Waits, in real time, until the layer has taken the buffers handed
+        over (it adds each again once it has delivered what it held) or has
+        stopped the input: the port layer's own thread takes them, and the
+        clock must not move on before it has. Called under the lock, held
+        once; releases it meanwhile. */
+    void awaitTaken (std::unique_lock<std::recursive_mutex>& l, const std::vector<std::pair<HMIDIIN, MIDIHDR*>>& handed)
+    {
+        const auto taken = [&]
+        {
+            return std::all_of (handed.begin(), handed.end(), [&] (const auto& h)
+                                {
+                                    const auto i = openInputs.find (h.first);
+                                    return i == openInputs.end() || ! i->second.started
+                                           || std::find (i->second.queue.begin(), i->second.queue.end(), h.second) != i->second.queue.end(); });
+        };
+        if (! layerCalled.wait_for (l, std::chrono::seconds (5), taken))
+            violations.push_back ("the port layer did not take its input buffers back within 5 s of real time");
+    }
+
     void callIn (HMIDIIN handle, OpenInput& in, UINT message, DWORD_PTR param)
     {
         using Callback = void (CALLBACK*) (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
@@ -391,6 +431,8 @@ private:
         checkHeld (header);
         held.erase (header);
         header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
+        if (fault == Fault::doneWithoutCallback)
+            return;
         using Callback = void (CALLBACK*) (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
         insideCallback() = true;
         ((Callback)i->second.callback) (handle, MOM_DONE, i->second.instance, (DWORD_PTR)header, 0);
@@ -412,6 +454,8 @@ private:
         checkAllHeld();
         if (input)
             ++listReads;
+        else
+            ++outputListReads;
         return (UINT)(input ? inputs.size() : outputs.size());
     }
 
@@ -496,6 +540,7 @@ private:
                 out.device = s.outputs[id].device;
                 out.callback = callback;
                 out.instance = instance;
+                out.name = s.outputs[id].outName;
                 s.openedPorts.add (s.outputs[id].outName);
                 return MMSYSERR_NOERROR; });
     }
@@ -572,6 +617,8 @@ private:
 
     static MMRESULT WINAPI inStop (HMIDIIN handle)
     {
+        if (auto* s = current(); s != nullptr && s->fault == Fault::inputStopBlocks)
+            s->awaitLetGo();
         return withStandIn ([&] (StandInWinMm& s) -> MMRESULT
                             {
                 const std::lock_guard<std::recursive_mutex> l (s.lock);
@@ -593,16 +640,8 @@ private:
                 if (i == s.openInputs.end())
                     return MMSYSERR_INVALHANDLE;
                 i->second.started = false;
-                while (! i->second.queue.empty())
-                {
-                    auto* header = i->second.queue.front();
-                    i->second.queue.pop_front();
-                    s.checkHeld (header);
-                    s.held.erase (header);
-                    header->dwBytesRecorded = 0;
-                    header->dwFlags = (header->dwFlags & ~(DWORD) MHDR_INQUEUE) | MHDR_DONE;
-                    s.callIn (handle, i->second, MIM_LONGDATA, (DWORD_PTR) header);
-                }
+                if (s.fault != Fault::inputKeepsBuffers)
+                    s.handBackBuffers (handle, i->second);
                 return MMSYSERR_NOERROR; });
     }
 
@@ -627,9 +666,12 @@ private:
                                 {
                                     auto& s = *current();
                                     const std::lock_guard<std::recursive_mutex> l (s.lock);
-                                    if (s.openOutputs.count (handle) == 0)
+                                    auto i = s.openOutputs.find (handle);
+                                    if (i == s.openOutputs.end())
                                         return (MMRESULT) MMSYSERR_INVALHANDLE;
-                                    s.record (handle, Wire::shortMessage, {(juce::uint8) message, (juce::uint8) (message >> 8), (juce::uint8) (message >> 16)});
+                                    const std::vector<juce::uint8> bytes{(juce::uint8) message, (juce::uint8) (message >> 8), (juce::uint8) (message >> 16)};
+                                    s.record (handle, Wire::shortMessage, bytes);
+                                    s.traffic.push_back ({i->second.name, bytes});
                                     return (MMRESULT) MMSYSERR_NOERROR; });
     }
 
@@ -704,6 +746,7 @@ private:
             const std::lock_guard<std::recursive_mutex> l (s->lock);
             --s->callsUnderWay;
             header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_DONE) | MHDR_INQUEUE;
+            s->traffic.push_back ({s->openOutputs[handle].name, std::vector<juce::uint8> (bytes, bytes + length)});
             s->hold (header, true);
             s->openOutputs[handle].inFlight.insert (header);
             s->record (handle, Wire::sysEx, std::vector<juce::uint8> (bytes, bytes + length));
@@ -748,6 +791,7 @@ private:
                 if (i == s.openOutputs.end())
                     return MMSYSERR_INVALHANDLE;
                 s.record (handle, Wire::reset, {});
+                s.traffic.push_back ({i->second.name, {}});
                 const auto inFlight = i->second.inFlight;
                 for (auto* header : inFlight)
                     if (s.keptForGood.count (header) == 0)
@@ -775,6 +819,7 @@ private:
     const Fault fault;
 
     std::recursive_mutex lock;         // guards everything below
+    std::condition_variable_any layerCalled; // the layer called an input or header function
     std::vector<Port> inputs, outputs; // the device id is the position
     std::vector<sim::MidiDevice*> published;
     std::vector<sim::MidiDevice*> units; // by unit: each device's socket, null for an endpoint
@@ -916,6 +961,116 @@ private:
     std::map<HMIDIOUT, DriverPort> driverPorts; // each open output's
     std::map<int, std::vector<Wire>> wire;      // by unit
     double blockedAt = -1.0;
+
+    // The input side's and the tracing service's: what went out, what came in.
+public:
+    /** One message that reached an output, by the port's name: a
+        reset has no bytes. */
+    struct WireMessage
+    {
+        juce::String port;
+        std::vector<juce::uint8> bytes;
+        bool operator== (const WireMessage& other) const { return port == other.port && bytes == other.bytes; }
+    };
+
+    std::vector<WireMessage> getWireTraffic()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return traffic;
+    }
+
+    /** How often each list was read (midiInGetNumDevs, midiOutGetNumDevs). */
+    std::pair<int, int> getListReads()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return {listReads, outputListReads};
+    }
+
+    /** The SysEx handed whole to an input, in order; and the one cut by
+        a MIM_LONGERROR as head and tail would splice it (empty if none). */
+    std::vector<std::vector<juce::uint8>> getSentWhole()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return sentWhole;
+    }
+    std::vector<juce::uint8> getSpliced()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return spliced;
+    }
+
+    /** Lets a blocked midiInStop return, and hands back the buffers a
+        reset kept. */
+    void letGo()
+    {
+        {
+            const std::lock_guard<std::mutex> g (gateLock);
+            letGoNow = true;
+        }
+        gate.notify_all();
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        for (auto& [handle, in] : openInputs)
+            handBackBuffers (handle, in);
+    }
+
+    int openInputCount()
+    {
+        const std::lock_guard<std::recursive_mutex> l (lock);
+        return (int)openInputs.size();
+    }
+
+    /** Waits, in real time, until the layer has closed every input. */
+    bool awaitInputsClosed()
+    {
+        std::unique_lock<std::recursive_mutex> l (lock);
+        return layerCalled.wait_for (l, std::chrono::seconds (5), [this]
+                                     { return openInputs.empty(); });
+    }
+
+private:
+    void awaitLetGo()
+    {
+        std::unique_lock<std::mutex> g (gateLock);
+        gate.wait_for (g, std::chrono::seconds (20), [this]
+                       { return letGoNow; });
+    }
+
+    void handBackBuffers (HMIDIIN handle, OpenInput& in)
+    {
+        while (! in.queue.empty())
+        {
+            auto* header = in.queue.front();
+            in.queue.pop_front();
+            checkHeld (header);
+            held.erase (header);
+            header->dwBytesRecorded = 0;
+            header->dwFlags = (header->dwFlags & ~(DWORD)MHDR_INQUEUE) | MHDR_DONE;
+            callIn (handle, in, MIM_LONGDATA, (DWORD_PTR)header);
+        }
+    }
+
+    /** Where the pedal's first version reply is cut (the byte there lost),
+        under longErrorMidMessage; -1 for a message handed on whole. The
+        worker asks for the version again when no reply comes. */
+    int cutMidMessage (const juce::uint8* raw, int size)
+    {
+        if (fault != Fault::longErrorMidMessage || messageCut || size < 10 || raw[0] != 0xF0 || raw[6] != 0x04)
+            return -1;
+        messageCut = true;
+        const int at = size / 2;
+        spliced.assign (raw, raw + at);
+        spliced.insert (spliced.end(), raw + at + 1, raw + size);
+        return at;
+    }
+
+    std::vector<WireMessage> traffic; // by port name, for the traced and plain runs
+    std::vector<std::vector<juce::uint8>> sentWhole;
+    std::vector<juce::uint8> spliced;
+    bool messageCut = false;
+    int outputListReads = 0;
+    std::mutex gateLock; // guards letGoNow
+    std::condition_variable gate;
+    bool letGoNow = false;
 };
 
 const midi::WinMmFunctions& StandInWinMm::functions()
@@ -973,6 +1128,56 @@ private:
     juce::StringArray texts; // guarded by lock
 };
 
+/** Passes the service on, keeping every SysEx message its inputs hand to
+    the port layer's callback. */
+class InputTap final : public midi::ForwardingMidiService
+{
+public:
+    using ForwardingMidiService::ForwardingMidiService;
+
+    std::unique_ptr<midi::InputPort> openInput (int position, juce::MidiInputCallback* callback) override
+    {
+        auto tapped = std::make_unique<Tapped> (*this, callback);
+        auto port = service.openInput (position, tapped.get());
+        const std::lock_guard<std::mutex> l (lock);
+        taps.push_back (std::move (tapped)); // outlives the port
+        return port;
+    }
+
+    std::vector<std::vector<juce::uint8>> getReceived()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return received;
+    }
+
+private:
+    struct Tapped final : juce::MidiInputCallback
+    {
+        Tapped (InputTap& t, juce::MidiInputCallback* c)
+            : tap (t)
+            , callback (c)
+        {
+        }
+
+        void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+        {
+            if (message.isSysEx())
+            {
+                const std::lock_guard<std::mutex> l (tap.lock);
+                tap.received.emplace_back (message.getRawData(), message.getRawData() + message.getRawDataSize());
+            }
+            callback->handleIncomingMidiMessage (source, message);
+        }
+
+        InputTap& tap;
+        juce::MidiInputCallback* const callback;
+    };
+
+    std::mutex lock;
+    std::vector<std::unique_ptr<Tapped>> taps;           // guarded by lock
+    std::vector<std::vector<juce::uint8>> received;      // guarded by lock
+};
+
 //==============================================================================
 /** The whole product's update path over the stand-in: the test support's
     rig on the port layer of ours, the pedal on the stand-in's side. */
@@ -986,9 +1191,11 @@ struct Updater
     /** Beside another pedal of the model, in a socket of its own, plugged
         in before the one to update or after it. */
     Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst,
-             controller::RunKind run = controller::RunKind::automatic)
+             controller::RunKind run = controller::RunKind::automatic, bool traced = false)
         : standIn (clock, fault)
-        , rig (clock, sendFailures, run)
+        , runLog (traced ? std::make_unique<runtime::RunLog> (logFile.getFile(), clock) : nullptr)
+        , tracing (traced ? std::make_unique<midi::TracingMidiService> (tap, *runLog) : nullptr)
+        , rig (clock, tracing != nullptr ? static_cast<midi::MidiService&> (*tracing) : tap, run)
     {
         pedal = std::make_unique<sim::SimulatedPedal> (clock, standIn, settings);
         if (another.has_value())
@@ -1035,6 +1242,11 @@ struct Updater
     std::unique_ptr<sim::SimulatedPedal> other; // null: the pedal alone
     midi::WinMmMidiService service{StandInWinMm::functions(), clock};
     SendFailures sendFailures{service};
+    InputTap tap{sendFailures};
+    // With the tracing service, as `--log` runs, over the tap.
+    juce::TemporaryFile logFile{".log"};
+    std::unique_ptr<runtime::RunLog> runLog;
+    std::unique_ptr<midi::TracingMidiService> tracing;
     // Last: destroyed first, which stops its worker.
     UpdateRig rig;
 };
@@ -1076,6 +1288,8 @@ const std::vector<Case> cases{
     {"g_daw_holds_a_port", "(g) a DAW holds an unrelated port", Fault::dawHoldsPort, sim::PedalScenario::healthy, success, 0, 517},
     // Clock, active sensing and notes on the cable, and identity only when asked.
     {"h_input_deaf_after_start", "(h) an input deaf for 50 ms after its start, a busy cable", Fault::none, sim::PedalScenario::inputStartsLate, success, 0, 517},
+    // The input side's cases.
+    {"m_long_error_between_a_messages_pieces", "(m) MIM_LONGERROR between the two pieces of a message", Fault::longErrorMidMessage, sim::PedalScenario::healthy, success, 0, 517},
 
     // The output's driver calls, and what reaches the devices.
     {"i_send_blocks_in_the_driver", "(i) a send blocks 20 s in the driver, its reset, unprepare and close waiting for it", Fault::blocksInDriver, sim::PedalScenario::healthy, failure, -1, keptFirmwareMessage - 1},
@@ -1241,6 +1455,21 @@ TEST_P (WinMmStandInCase, updates_the_pedal_or_fails_within_the_send_limit_whate
         // first search's one request, which came after the deaf moment.
         EXPECT_EQ (u.requestsBeforeErase(), 1) << "identity requests before the erase";
         EXPECT_GT (figures.deafDrops, 0) << "nothing reached the input while it was deaf";
+    }
+
+    // What the port layer's callback received: messages a device sent
+    // whole, byte for byte, never one put together from the pieces on
+    // either side of bytes the driver lost.
+    const auto received = u.tap.getReceived();
+    const auto whole = u.standIn.getSentWhole();
+    for (const auto& r : received)
+        EXPECT_NE (std::find (whole.begin(), whole.end(), r), whole.end()) << "a message no device sent whole: " << juce::String::toHexString (r.data(), (int)r.size());
+    if (c.fault == Fault::longErrorMidMessage)
+    {
+        const auto spliced = u.standIn.getSpliced();
+        ASSERT_FALSE (spliced.empty()) << "no message was cut";
+        EXPECT_EQ (std::count (received.begin(), received.end(), spliced), 0) << "the spliced message reached the port layer";
+        EXPECT_EQ (received, whole) << "what the port layer received";
     }
 
     // One line a case, for the benchmarks and the record (the clock's time).
@@ -1438,7 +1667,7 @@ TEST_F (WinMmStandIn, gives_up_on_a_driver_that_stays_busy_within_the_send_limit
     EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
 }
 
-TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_2_s_period_is_up_and_keeps_the_period)
+TEST_F (WinMmStandIn, reads_the_port_lists_once_100_ms_after_a_burst_of_device_change_notices_and_again_1_s_after_it_and_keeps_the_2_s_period)
 {
     // No pedal: one search, then the watch reads the two lists every 2 s.
     sim::PedalSettings settings;
@@ -1457,29 +1686,206 @@ TEST_F (WinMmStandIn, reads_the_port_lists_on_a_device_change_notice_before_the_
                                    3000.0));
     const double watchRead = u.clock.now();
     const int afterWatchRead = reads();
+    const int readsARound = afterWatchRead - afterSearch;
     u.clock.advance (1000.0);
     ASSERT_EQ (reads(), afterWatchRead) << "a read before the period was up, without a notice";
 
     // What Windows broadcasts to every top-level window when a device comes
     // or goes; sent to this thread's windows only, not to the programs the
-    // Windows tests run beside this one.
-    EnumThreadWindows (
-        GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
-        {
-            SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-            return TRUE; },
-        0);
+    // Windows tests run beside this one. A device that comes brings a burst.
+    const auto notice = []
+    {
+        EnumThreadWindows (
+            GetCurrentThreadId(), [] (HWND window, LPARAM) -> BOOL
+            {
+                SendMessageW (window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+                return TRUE; },
+            0);
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+            u.clock.advance (40.0);
+        notice();
+    }
+    const double lastNotice = u.clock.now();
+    ASSERT_EQ (reads(), afterWatchRead) << "a read inside the burst";
+
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterWatchRead; },
-                                   100.0))
-        << "no list read within 100 ms of the notice";
+                                   150.0))
+        << "no list read within 150 ms of the burst's last notice";
     const double promptedRead = u.clock.now();
-    EXPECT_LT (promptedRead - watchRead, 1100.0);
+    EXPECT_NEAR (promptedRead - lastNotice, 100.0, 1.0);
+    EXPECT_LT (promptedRead - watchRead, 1300.0);
 
-    // The period goes on from the prompted read.
+    // Read again a second after the burst, the burst read once before it.
     const int afterPromptedRead = reads();
     ASSERT_TRUE (u.clock.runUntil ([&]
                                    { return reads() > afterPromptedRead; },
+                                   1500.0));
+    const double lateRead = u.clock.now();
+    EXPECT_NEAR (lateRead - lastNotice, 1000.0, 1.0);
+    EXPECT_EQ (afterPromptedRead - afterWatchRead, readsARound) << "the burst was read more than once";
+
+    // The period goes on from the later read.
+    const int afterLateRead = reads();
+    ASSERT_TRUE (u.clock.runUntil ([&]
+                                   { return reads() > afterLateRead; },
                                    2500.0));
-    EXPECT_NEAR (u.clock.now() - promptedRead, 2000.0, 1.0);
+    EXPECT_NEAR (u.clock.now() - lateRead, 2000.0, 1.0);
+}
+
+namespace
+{
+// Cases run without the tracing service and with it, as `--log` runs.
+const std::vector<Case> tracedCases{
+    {"healthy", "healthy", Fault::none, sim::PedalScenario::healthy, success, 0, 517},
+    {"l_done_without_a_callback", "(l) a header marked done without a callback", Fault::doneWithoutCallback, sim::PedalScenario::healthy, failure, -1, 0},
+};
+
+struct WinMmStandInTraced : ::testing::TestWithParam<Case>
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+struct TracedRun
+{
+    juce::String outcome;
+    int exitCode = 0;
+    double endedAt = 0.0;
+    std::vector<StandInWinMm::WireMessage> wire;
+    std::pair<int, int> listReads;
+    juce::String log;
+};
+
+TracedRun runTraced (const Case& c, bool traced)
+{
+    TracedRun run;
+    {
+        sim::PedalSettings settings;
+        settings.scenario = c.scenario;
+        Updater u (c.fault, settings, std::nullopt, false, controller::RunKind::automatic, traced);
+        u.rig.controller.start (controller::RunKind::automatic);
+        run.outcome = u.clock.runUntil ([&]
+                                        { return u.rig.outcome().isNotEmpty(); },
+                                        300000.0)
+                          ? u.rig.outcome()
+                          : juce::String ("(no outcome)");
+        run.endedAt = u.clock.now();
+        run.exitCode = u.rig.controller.getExitCode();
+        u.rig.downloader->stopWorker (5000);
+        u.rig.midi.closeMidiDevice();
+        u.clock.runUntil ([&]
+                          { return u.standIn.getFigures().callsUnderWay == 0; },
+                          goneSendBlockMs * 2);
+        run.wire = u.standIn.getWireTraffic();
+        run.listReads = u.standIn.getListReads();
+        EXPECT_EQ (u.standIn.getViolations(), std::vector<juce::String>());
+        if (u.runLog != nullptr)
+        {
+            u.runLog->flush();
+            run.log = u.logFile.getFile().loadFileAsString();
+        }
+    }
+    return run;
+}
+
+/** "identity request 2, data 512, reset 1" for each port: what reached it, by kind. */
+juce::String countByKind (const std::vector<StandInWinMm::WireMessage>& wire)
+{
+    std::map<juce::String, std::map<juce::String, int>> counts;
+    for (const auto& m : wire)
+    {
+        const auto& b = m.bytes;
+        const bool makers = b.size() > 6 && b[0] == 0xF0;
+        const auto kind = b.empty() ? "reset" : ! makers ? "other" : b[6] == 0x00 ? "identity request" : b[6] == 0x03 ? "version request" : b[6] == 0x51 ? "erase" : b[6] == 0x52 ? "data" : "other SysEx";
+        ++counts[m.port][kind];
+    }
+    juce::StringArray ports;
+    for (const auto& [port, kinds] : counts)
+    {
+        juce::StringArray parts;
+        for (const auto& [kind, n] : kinds)
+            parts.add (kind + " " + juce::String (n));
+        ports.add (port + ": " + parts.joinIntoString (", "));
+    }
+    return ports.joinIntoString ("; ");
+}
+} // namespace
+
+TEST_P (WinMmStandInTraced, ends_the_same_and_sends_the_same_to_every_port_with_the_tracing_service_as_without_it)
+{
+    const auto& c = GetParam();
+    SCOPED_TRACE (c.name);
+    const auto plain = runTraced (c, false);
+    const auto traced = runTraced (c, true);
+
+    EXPECT_EQ (plain.outcome, c.outcome);
+    EXPECT_EQ (plain.exitCode, c.exitCode);
+    EXPECT_EQ ((int)std::count_if (plain.wire.begin(), plain.wire.end(), [] (const StandInWinMm::WireMessage& m)
+                                   { return m.bytes.size() > 6 && m.bytes[0] == 0xF0 && (m.bytes[6] == 0x51 || m.bytes[6] == 0x52); }),
+               c.firmwareMessagesReceived)
+        << "erase and data messages on the wire";
+    EXPECT_EQ (traced.outcome, plain.outcome);
+    EXPECT_EQ (traced.exitCode, plain.exitCode);
+    EXPECT_EQ (traced.endedAt, plain.endedAt);
+    EXPECT_TRUE (traced.log.contains ("opened output")) << "the traced run wrote no log";
+    // The same calls: the log names ports from the listings it passed on.
+    // Its first lines describe the system, which reads each list once more
+    // without replacing the listing that positions refer to.
+    EXPECT_EQ (traced.listReads.first, plain.listReads.first + 1) << "input list reads";
+    EXPECT_EQ (traced.listReads.second, plain.listReads.second + 1) << "output list reads";
+
+    // Message by message, port by port, resets included.
+    EXPECT_EQ (traced.wire.size(), plain.wire.size());
+    const auto differs = std::mismatch (plain.wire.begin(), plain.wire.end(), traced.wire.begin(), traced.wire.end());
+    if (differs.first != plain.wire.end() || differs.second != traced.wire.end())
+        ADD_FAILURE() << "the wire traffic differs from message " << (differs.first - plain.wire.begin()) << " on: without the log "
+                      << (differs.first != plain.wire.end() ? differs.first->port + " " + juce::String::toHexString (differs.first->bytes.data(), (int)differs.first->bytes.size()) : juce::String ("nothing"))
+                      << ", with it " << (differs.second != traced.wire.end() ? differs.second->port + " " + juce::String::toHexString (differs.second->bytes.data(), (int)differs.second->bytes.size()) : juce::String ("nothing"));
+
+    std::printf ("[ stand-in ] %s: without the log %s at %.1f s (%s); with it %s at %.1f s (%s)\n", c.name,
+                 plain.outcome.toRawUTF8(), plain.endedAt / 1000.0, countByKind (plain.wire).toRawUTF8(),
+                 traced.outcome.toRawUTF8(), traced.endedAt / 1000.0, countByKind (traced.wire).toRawUTF8());
+}
+
+INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInTraced, ::testing::ValuesIn (tracedCases), [] (const ::testing::TestParamInfo<Case>& param)
+                          { return std::string (param.param.id); });
+
+TEST_F (WinMmStandIn, gives_up_within_its_limit_an_input_whose_stop_or_buffers_do_not_come_back_and_closes_it_once_they_do)
+{
+    for (const auto fault : {Fault::inputStopBlocks, Fault::inputKeepsBuffers})
+    {
+        SCOPED_TRACE (fault == Fault::inputStopBlocks ? "midiInStop does not return" : "the reset hands no buffer back");
+        testing_support::ManualClock clock;
+        StandInWinMm standIn (clock, fault);
+        SilentDevice device;
+        standIn.publishPorts (device, "Halden55 boot", "Halden55 boot");
+        midi::WinMmMidiService service (StandInWinMm::functions(), clock);
+        ASSERT_EQ (service.getInputNames().size(), 1);
+
+        Ignored callback;
+        auto input = service.openInput (0, &callback);
+        ASSERT_NE (input, nullptr);
+        input->start();
+        const double closing = clock.now();
+        const auto realStart = juce::Time::getMillisecondCounterHiRes();
+        input.reset();
+        EXPECT_LE (clock.now() - closing, 1500.0) << "the close's limit";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - realStart, 5000.0) << "the closing thread waited inside the driver";
+        EXPECT_EQ (standIn.openInputCount(), 1) << "closed under the driver";
+
+        // The driver lets go: the port's thread closes the input, its
+        // buffers unprepared, and the device opens again in the same run.
+        standIn.letGo();
+        EXPECT_TRUE (standIn.awaitInputsClosed()) << "the input is still open once the driver let go";
+        EXPECT_EQ (standIn.getFigures().headersStillPrepared, 0);
+        EXPECT_EQ (standIn.getViolations(), std::vector<juce::String>());
+        auto again = service.openInput (0, &callback);
+        EXPECT_NE (again, nullptr) << "the device does not open again";
+        again.reset();
+        standIn.letGo();
+        EXPECT_TRUE (standIn.awaitInputsClosed());
+    }
 }
