@@ -37,6 +37,8 @@ for option in "$@"; do
         --test)
             packages+=(
                 libgtest-dev libgmock-dev
+                # the sources' format (.clang-format, scripts/check-format.sh)
+                clang-format
                 # clicks and key presses on windows in the tests, and a window
                 # manager that gives a new window the keyboard and whose close
                 # button matters (xwininfo: where its frame is)

@@ -3,6 +3,7 @@
 # each step's time. Exit status 0 only when all pass.
 #
 #   scripts/test.sh           the whole check, as CI runs it:
+#                             - every C++ source keeps .clang-format
 #                             - every test once, built by clang with
 #                               AddressSanitizer and UndefinedBehaviorSanitizer,
 #                               then the fuzz targets of the same build
@@ -12,7 +13,8 @@
 #                               and tested under Wine
 #                             (scripts/sanitize.sh, scripts/package-test.sh,
 #                             scripts/build-windows.sh, scripts/test-windows.sh)
-#   scripts/test.sh --quick   the loop while working: the Debug build and the
+#   scripts/test.sh --quick   the loop while working: the format of the
+#                             sources changed against HEAD, the Debug build and the
 #                             tests that need no virtual machine, no real-time
 #                             run and no sanitizer (ctest -LE 'vm|realtime');
 #                             further arguments go to ctest
@@ -41,6 +43,7 @@ if [ "${1:-}" = "--quick" ]; then
         cd build/debug
         in_private_var_tmp ctest --output-on-failure --no-tests=error -j "$jobs" -LE 'vm|realtime' "$@"
     }
+    step "format of the changed sources" bash scripts/check-format.sh
     step "Debug build" debug_build
     step "tests (no vm, no real time)" quick_tests "$@"
     exit 0
@@ -86,6 +89,7 @@ vm_kernel() {
     [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
 }
 step "virtual machine's kernel (once)" vm_kernel
+step "format of every source" bash scripts/check-format.sh --all
 
 bash scripts/sanitize.sh asan-build
 step "Windows packages (beside)" windows_packages_in
