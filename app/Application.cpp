@@ -132,7 +132,8 @@ namespace app
         // updater, or a listing, would ask the pedal in the middle of an
         // update. Nothing is touched before the lock is held, not even the log.
         RunningInstance running;
-        instanceLock = takeInstanceLock (getApplicationName(), [this] { bringWindowForward(); }, running);
+        instanceLock = takeInstanceLock (
+            getApplicationName(), [this] { bringWindowForward(); }, running);
         if (instanceLock == nullptr)
         {
             runningInstance = running;
@@ -190,8 +191,7 @@ namespace app
         auto& service = tracedService != nullptr ? *tracedService : platform->getMidiService();
         const auto report = midi::surveyPorts (service, platform->getClock(), imageModel.midiId(), midi::protocol::RequestForm::shortForm);
 
-        const auto print = [this] (const juce::String& line)
-        {
+        const auto print = [this] (const juce::String& line) {
             std::printf ("%s\n", line.toRawUTF8());
             if (runLog != nullptr)
                 runLog->add (line);
@@ -230,8 +230,7 @@ namespace app
         // doing so. An automatic run reports on the terminal instead; an
         // interactive one cannot go on: it gets a line and -1 (where no
         // screen is named at all, before it has touched a MIDI port).
-        const auto noWindowPossible = [this]
-        {
+        const auto noWindowPossible = [this] {
             std::fprintf (stderr, "%s: no graphical display to show the window on (is DISPLAY set?)\n", programName().toRawUTF8());
             quitWithoutUpdater (-1);
             return false;

@@ -41,8 +41,7 @@ namespace app
         CommandLine result;
         bool help = false, version = false, listDevices = false;
 
-        const auto fail = [&result] (const juce::String& line)
-        {
+        const auto fail = [&result] (const juce::String& line) {
             result.action = Action::usageError;
             result.problem = line;
             return result;

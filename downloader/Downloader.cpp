@@ -42,11 +42,10 @@ namespace downloader
         , numericVersion (options.numericVersion)
         , pedalWatch (hub, *ports, clockToUse, *this)
     {
-        midi->setListChangePrompt ([this]
-                                   {
-                                       pedalWatch.prompt();
-                                       wakeUp.signal();
-                                   });
+        midi->setListChangePrompt ([this] {
+            pedalWatch.prompt();
+            wakeUp.signal();
+        });
     }
 
     Downloader::~Downloader()
@@ -77,13 +76,12 @@ namespace downloader
         // A worker already searching has its search under way, or done on
         // these very lists: the Controller's request after the application's
         // own start of the search starts no second one.
-        handToWorker ([&]
-                      {
-                          midiId = id;
-                          if (now != Search || ! isThreadRunning() || ending)
-                              searchRequested = true;
-                          state = Search;
-                      });
+        handToWorker ([&] {
+            midiId = id;
+            if (now != Search || ! isThreadRunning() || ending)
+                searchRequested = true;
+            state = Search;
+        });
     }
 
     void Downloader::handToWorker (const std::function<void()>& setUnderLock)
@@ -180,11 +178,10 @@ namespace downloader
         // it runs on the worker, so that the window stays responsive.
         // A worker returning from run() this moment has just read the
         // version that differed.
-        handToWorker ([this]
-                      {
-                          versionReadRequested = true;
-                          state = ReadVersionAgain;
-                      });
+        handToWorker ([this] {
+            versionReadRequested = true;
+            state = ReadVersionAgain;
+        });
     }
 
     bool Downloader::requestVersion()
@@ -226,16 +223,16 @@ namespace downloader
 
             switch (state.load())
             {
-                case StartErase:        goOn = startErase(); break;
-                case Erasing:           goOn = erase(); break;
-                case SendPackages:      goOn = sendPackage(); break;
-                case AwaitAck:          goOn = awaitAck(); break;
-                case Finish:            goOn = finish(); break;
-                case Reconnect:         goOn = reconnect(); break;
-                case VerifyVersion:     goOn = verifyVersion(); break;
-                case ReadVersionAgain:  goOn = readVersionAgain(); break;
-                case Search:            goOn = search(); break;
-                default:                goOn = idle(); break;
+                case StartErase: goOn = startErase(); break;
+                case Erasing: goOn = erase(); break;
+                case SendPackages: goOn = sendPackage(); break;
+                case AwaitAck: goOn = awaitAck(); break;
+                case Finish: goOn = finish(); break;
+                case Reconnect: goOn = reconnect(); break;
+                case VerifyVersion: goOn = verifyVersion(); break;
+                case ReadVersionAgain: goOn = readVersionAgain(); break;
+                case Search: goOn = search(); break;
+                default: goOn = idle(); break;
             }
 
             if (! goOn)

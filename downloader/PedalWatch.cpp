@@ -38,7 +38,10 @@ namespace downloader
     } // namespace
 
     PedalWatch::PedalWatch (controller::ControllerIF* hub, midi::MidiIf& ports, runtime::Clock& clockToUse, Pauses& workerPauses)
-        : controller (hub), midi (ports), clock (clockToUse), pauses (workerPauses)
+        : controller (hub)
+        , midi (ports)
+        , clock (clockToUse)
+        , pauses (workerPauses)
     {
     }
 

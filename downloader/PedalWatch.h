@@ -82,8 +82,8 @@ namespace downloader
         double portInUseSince = -1.0;    // clock time a search first met a port it could not open
         double askSilentAgainAt = -1.0;  // clock time to ask silent pairs again; -1: not needed
         bool anythingPosted = false;
-        juce::String lastPosted;         // the last search's device line (found or not), to post only changes on a re-ask
-        double noticeReadAt = -1.0;      // clock time of the read after a notice; -1: none due
-        double lateNoticeReadAt = -1.0;  // clock time of the later read after a notice; -1: none due
+        juce::String lastPosted;        // the last search's device line (found or not), to post only changes on a re-ask
+        double noticeReadAt = -1.0;     // clock time of the read after a notice; -1: none due
+        double lateNoticeReadAt = -1.0; // clock time of the later read after a notice; -1: none due
     };
 } // namespace downloader

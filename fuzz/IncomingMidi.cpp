@@ -59,8 +59,13 @@ namespace
     private:
         struct Input final : midi::InputPort
         {
-            explicit Input (ScriptedService& s) : service (s) {}
-            ~Input() override { service.started = false; service.callback = nullptr; }
+            explicit Input (ScriptedService& s)
+                : service (s) {}
+            ~Input() override
+            {
+                service.started = false;
+                service.callback = nullptr;
+            }
             juce::String getName() const override { return "Pedal boot"; }
             void start() override { service.started = true; }
             void stop() override { service.started = false; }
@@ -69,7 +74,8 @@ namespace
 
         struct Output final : midi::OutputPort
         {
-            explicit Output (ScriptedService& s) : service (s) {}
+            explicit Output (ScriptedService& s)
+                : service (s) {}
             bool sendMessageNow (const juce::MidiMessage&) override
             {
                 if (! service.started || service.callback == nullptr)

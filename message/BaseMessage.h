@@ -24,7 +24,8 @@ namespace message
         const juce::int32 type;
 
     protected:
-        explicit BaseMessage (juce::int32 typeCode) : type (typeCode) {}
+        explicit BaseMessage (juce::int32 typeCode)
+            : type (typeCode) {}
 
         JUCE_DECLARE_NON_COPYABLE (BaseMessage)
     };

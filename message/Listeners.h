@@ -49,7 +49,8 @@ namespace message
         controller::ControllerIF* const controller;
 
     protected:
-        explicit ControllerLinked (controller::ControllerIF* hub) : controller (hub) {}
+        explicit ControllerLinked (controller::ControllerIF* hub)
+            : controller (hub) {}
     };
 } // namespace message
 

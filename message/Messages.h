@@ -9,31 +9,32 @@
 namespace message
 {
     /** Declares a message class without payload. */
-#define FW_PLAIN_MESSAGE(ClassName, typeCode)                                 \
-    class ClassName final : public BaseMessage                                \
-    {                                                                         \
-    public:                                                                   \
-        static constexpr juce::int32 code = typeCode;                         \
-        ClassName() : BaseMessage (code) {}                                   \
-        bool equals (const BaseMessage& other) const override                \
-        {                                                                     \
+#define FW_PLAIN_MESSAGE(ClassName, typeCode)                                                \
+    class ClassName final : public BaseMessage                                               \
+    {                                                                                        \
+    public:                                                                                  \
+        static constexpr juce::int32 code = typeCode;                                        \
+        ClassName() : BaseMessage (code) {}                                                  \
+        bool equals (const BaseMessage& other) const override                                \
+        {                                                                                    \
             return other.type == type && dynamic_cast<const ClassName*> (&other) != nullptr; \
-        }                                                                     \
+        }                                                                                    \
     };
 
     /** Declares a message class with one payload field. */
-#define FW_VALUE_MESSAGE(ClassName, typeCode, ValueType, field)               \
-    class ClassName final : public BaseMessage                                \
-    {                                                                         \
-    public:                                                                   \
-        static constexpr juce::int32 code = typeCode;                         \
-        explicit ClassName (ValueType value) : BaseMessage (code), field (value) {} \
-        bool equals (const BaseMessage& other) const override                \
-        {                                                                     \
-            auto* o = dynamic_cast<const ClassName*> (&other);                \
-            return o != nullptr && o->type == type && o->field == field;      \
-        }                                                                     \
-        const ValueType field;                                                \
+#define FW_VALUE_MESSAGE(ClassName, typeCode, ValueType, field)          \
+    class ClassName final : public BaseMessage                           \
+    {                                                                    \
+    public:                                                              \
+        static constexpr juce::int32 code = typeCode;                    \
+        explicit ClassName (ValueType value) : BaseMessage (code)        \
+                                             , field (value) {}          \
+        bool equals (const BaseMessage& other) const override            \
+        {                                                                \
+            auto* o = dynamic_cast<const ClassName*> (&other);           \
+            return o != nullptr && o->type == type && o->field == field; \
+        }                                                                \
+        const ValueType field;                                           \
     };
 
     /// Panel to Controller: the help button was clicked.
@@ -73,7 +74,9 @@ namespace message
         /** waitingForPort: a port could not be opened, and the search goes
             on for a while, as closing the program that holds it is enough. */
         explicit DeviceNotFound (juce::String why = {}, bool waitingForAPort = false)
-            : BaseMessage (code), reason (std::move (why)), waitingForPort (waitingForAPort)
+            : BaseMessage (code)
+            , reason (std::move (why))
+            , waitingForPort (waitingForAPort)
         {
         }
         bool equals (const BaseMessage& other) const override
@@ -94,7 +97,9 @@ namespace message
             Controller alone ("Device is not in boot mode"); empty for a
             pedal in boot mode, and in the Downloader's report. */
         explicit DeviceFound (juce::String name, juce::String remarkOnDevice = {})
-            : BaseMessage (code), deviceName (std::move (name)), remark (std::move (remarkOnDevice))
+            : BaseMessage (code)
+            , deviceName (std::move (name))
+            , remark (std::move (remarkOnDevice))
         {
         }
         bool equals (const BaseMessage& other) const override
@@ -138,7 +143,9 @@ namespace message
         static constexpr juce::int32 fromImage = 3;
 
         SVNUpdate (juce::int32 versionSource, const juce::String& versionText)
-            : BaseMessage (code), version (versionText), source (versionSource)
+            : BaseMessage (code)
+            , version (versionText)
+            , source (versionSource)
         {
         }
 
@@ -156,7 +163,10 @@ namespace message
         static constexpr juce::int32 code = 12;
 
         NextPackageResponse (juce::int32 packageIndex, juce::int32 packageCount, const juce::Array<juce::uint8>& bytes)
-            : BaseMessage (code), index (packageIndex), count (packageCount), data (bytes)
+            : BaseMessage (code)
+            , index (packageIndex)
+            , count (packageCount)
+            , data (bytes)
         {
         }
 

@@ -13,7 +13,8 @@ namespace midi
     class ForwardingMidiService : public MidiService
     {
     public:
-        explicit ForwardingMidiService (MidiService& wrapped) : service (wrapped) {}
+        explicit ForwardingMidiService (MidiService& wrapped)
+            : service (wrapped) {}
 
         juce::StringArray getInputNames() override { return service.getInputNames(); }
         juce::StringArray getOutputNames() override { return service.getOutputNames(); }

@@ -29,10 +29,13 @@ namespace midi
         }
     } // namespace
 
-    Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock) : Midi (midiService, pauseClock, Options()) {}
+    Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock)
+        : Midi (midiService, pauseClock, Options()) {}
 
     Midi::Midi (MidiService& midiService, runtime::Clock& pauseClock, Options options)
-        : requestForm (options.requestForm), service (midiService), clock (pauseClock)
+        : requestForm (options.requestForm)
+        , service (midiService)
+        , clock (pauseClock)
     {
     }
 
@@ -114,8 +117,7 @@ namespace midi
 
         bool cannotTell = false;
         Pairs candidates, others;
-        restart.choose = [this, &cannotTell, &candidates, &others] (const PortSearchReport& report)
-        {
+        restart.choose = [this, &cannotTell, &candidates, &others] (const PortSearchReport& report) {
             return chooseRestarted (report, cannotTell, candidates, others);
         };
 
@@ -152,21 +154,20 @@ namespace midi
             {
                 if (searchLog)
                     searchLog ("search: " + juce::String ((int) candidates.size()) + " pedals answered after the restart: "
-                               "reading back the one whose version is not the other pedal's");
+                                                                                     "reading back the one whose version is not the other pedal's");
                 return opened();
             }
         }
 
         if (searchLog)
             searchLog ("search: " + juce::String ((int) candidates.size()) + " pedals answered after the restart and nothing the system says "
-                       "tells which one was updated: neither is read back");
+                                                                             "tells which one was updated: neither is read back");
         return Restart::cannotTell;
     }
 
     bool Midi::openPair (juce::uint16 id, RestartSearch restart, std::pair<int, int> positions)
     {
-        restart.choose = [positions] (const PortSearchReport& report)
-        {
+        restart.choose = [positions] (const PortSearchReport& report) {
             for (size_t k = 0; k < report.answers.size(); ++k)
                 if (report.answers[k].isPedal() && report.answers[k].inputPosition == positions.first
                     && report.answers[k].outputPosition == positions.second)

@@ -83,7 +83,6 @@ namespace midi
         /** The version reply of the pedal on these positions, its pair closed again. */
         std::optional<juce::Array<juce::uint8>> readVersionOn (juce::uint16 id, const RestartSearch& restart, std::pair<int, int> positions);
 
-
         // Written by openMidiDevice before the input starts, read on the MIDI thread.
         std::atomic<juce::uint16> midiId { 0 };
         // Set on the MIDI thread (release), read by the caller (acquire).

@@ -48,7 +48,8 @@ namespace midi
         };
 
         Listener (juce::uint16 id, std::shared_ptr<juce::WaitableEvent> event)
-            : midiId (id), identityArrived (std::move (event))
+            : midiId (id)
+            , identityArrived (std::move (event))
         {
         }
 
@@ -141,7 +142,11 @@ namespace midi
         public:
             Search (MidiService& s, runtime::Clock& c, juce::uint16 id, protocol::RequestForm requestForm, PortSearchReport& r,
                     const RestartSearch* restart)
-                : service (s), clock (c), midiId (id), request (protocol::identityRequest (id, requestForm)), report (r)
+                : service (s)
+                , clock (c)
+                , midiId (id)
+                , request (protocol::identityRequest (id, requestForm))
+                , report (r)
             {
                 if (restart != nullptr)
                 {
@@ -479,16 +484,16 @@ namespace midi
             const juce::uint16 midiId;
             const juce::Array<juce::uint8> request;
             PortSearchReport& report;
-            std::set<int> newInputs, newOutputs; // positions listed since the pedal went away
+            std::set<int> newInputs, newOutputs;                 // positions listed since the pedal went away
             std::function<int (const PortSearchReport&)> choose; // the restarted pedal's rule, or null
             juce::StringArray inputNames, outputNames;
             juce::StringArray inputDevices, outputDevices; // by position; empty where the service says nothing
-            double inputsReadyAt = 0.0; // clock time from which every started input delivers
+            double inputsReadyAt = 0.0;                    // clock time from which every started input delivers
             const std::shared_ptr<juce::WaitableEvent> identityArrived = std::make_shared<juce::WaitableEvent>();
 
-            std::vector<int> asked;         // outputs asked with the equally named pairs
-            bool replyHeardInPairs = false; // the pedal's identity reply came while they were asked
-            std::map<int, Input> inputs;                         // by position; a null port could not be opened
+            std::vector<int> asked;                             // outputs asked with the equally named pairs
+            bool replyHeardInPairs = false;                     // the pedal's identity reply came while they were asked
+            std::map<int, Input> inputs;                        // by position; a null port could not be opened
             std::map<int, std::unique_ptr<OutputPort>> outputs; // by position; null when it could not be opened
         };
     } // namespace
@@ -571,8 +576,7 @@ namespace midi
         if (afterRestart)
             return juce::String (pedals) + " pedals found: reading back the one that restarted";
 
-        const auto inBootMode = (int) std::count_if (answers.begin(), answers.end(), [] (const PortAnswer& a)
-                                                     { return a.kind == PortAnswer::Kind::pedalInBootMode; });
+        const auto inBootMode = (int) std::count_if (answers.begin(), answers.end(), [] (const PortAnswer& a) { return a.kind == PortAnswer::Kind::pedalInBootMode; });
         const auto count = juce::String (pedals) + " pedals found";
         if (inBootMode == 0)
             return count + ", none in boot mode: start the one to update in boot mode";

@@ -65,11 +65,11 @@ namespace midi::protocol
     /** What an incoming message is to the updater. */
     enum class Incoming
     {
-        ignored,        // not ours: not SysEx, too short, another maker or another MIDI id
-        identityReply,  // command 01
-        eraseDone,      // command 53
-        packageAck,     // command 54
-        reply           // any other command: the answer to a version or finish request
+        ignored,       // not ours: not SysEx, too short, another maker or another MIDI id
+        identityReply, // command 01
+        eraseDone,     // command 53
+        packageAck,    // command 54
+        reply          // any other command: the answer to a version or finish request
     };
 
     /** Sorts one complete incoming MIDI message (as the MIDI input hands it

@@ -60,7 +60,7 @@ namespace midi
             if (isMakersMessage (raw, size))
             {
                 const auto code = raw[commandPosition];
-                const auto* kind = code == command::identityReply ? "identity reply"
+                const auto* kind = code == command::identityReply  ? "identity reply"
                                    : code == command::versionReply ? "version reply"
                                                                    : "message";
                 log.add (juce::String ("received ") + kind + ": " + hex (raw, size));

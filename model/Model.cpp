@@ -1,6 +1,5 @@
 #include "model/Model.h"
 
-
 namespace model
 {
     namespace

@@ -3,7 +3,8 @@
 
 namespace runtime
 {
-    RealClock::RealClock() : start (juce::Time::getMillisecondCounterHiRes()) {}
+    RealClock::RealClock()
+        : start (juce::Time::getMillisecondCounterHiRes()) {}
 
     double RealClock::now()
     {

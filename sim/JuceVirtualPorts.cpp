@@ -7,7 +7,8 @@ namespace sim
         host's input). */
     struct JuceVirtualPorts::Ports final : public juce::MidiInputCallback
     {
-        explicit Ports (MidiDevice& d) : device (d) {}
+        explicit Ports (MidiDevice& d)
+            : device (d) {}
 
         ~Ports() override
         {

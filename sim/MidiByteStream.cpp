@@ -12,7 +12,7 @@ namespace sim
                 case 0xC0:
                 case 0xD0: return 1;
                 case 0xF0: break;
-                default:   return 2;
+                default: return 2;
             }
             switch (status)
             {
@@ -20,7 +20,7 @@ namespace sim
                 case 0xF3: return 1;
                 case 0xF2: return 2;
                 case 0xF6: return 0;
-                default:   return -1;
+                default: return -1;
             }
         }
     } // namespace

@@ -146,11 +146,10 @@ int main (int argc, char* argv[])
 
     {
         sim::SimulatedPedal pedal (clock, *ports, settings);
-        pedal.setLogger ([&] (const juce::String& line)
-                         {
-                             const std::lock_guard<std::mutex> l (printLock);
-                             std::cout << juce::String (clock.now() / 1000.0, 3) << " s  " << line << std::endl;
-                         });
+        pedal.setLogger ([&] (const juce::String& line) {
+            const std::lock_guard<std::mutex> l (printLock);
+            std::cout << juce::String (clock.now() / 1000.0, 3) << " s  " << line << std::endl;
+        });
 
         if (! pedal.plugIn())
         {
@@ -167,8 +166,7 @@ int main (int argc, char* argv[])
             juce::Thread::sleep (50);
 
         const std::lock_guard<std::mutex> l (printLock);
-        const auto summarise = [] (const char* who, const sim::SimulatedPedal& p)
-        {
+        const auto summarise = [] (const char* who, const sim::SimulatedPedal& p) {
             // The command byte of each SysEx message: 00 identity, 03 version, 51 erase, 52 data.
             std::map<int, int> commands;
             for (const auto& r : p.getReceived())

@@ -35,7 +35,7 @@ namespace sim
     {
         if (milliseconds > 0)
             runtime::sleepUntil (std::chrono::steady_clock::now()
-                              + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
+                                 + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 
     bool ScaledClock::wait (juce::WaitableEvent& event, double milliseconds)
@@ -44,7 +44,7 @@ namespace sim
             return event.wait (-1);
 
         return runtime::waitUntil (event, std::chrono::steady_clock::now()
-                                           + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
+                                              + std::chrono::microseconds ((juce::int64) (milliseconds * scale * 1000.0)));
     }
 
     void ScaledClock::schedule (double atMilliseconds, std::function<void()> action)

@@ -44,7 +44,7 @@ namespace sim
         std::mutex lock;
         std::condition_variable queueChanged;
         std::multimap<double, std::function<void()>> actions; // guarded by lock
-        bool closing = false;                                  // guarded by lock
+        bool closing = false;                                 // guarded by lock
         std::thread timer;
     };
 } // namespace sim

@@ -18,8 +18,7 @@ namespace sim
     {
     public:
         SimApplication()
-            : Application ([line = &simCommandLine] (const app::CommandLine&)
-                           { return std::make_unique<SimPlatform> (line->options); },
+            : Application ([line = &simCommandLine] (const app::CommandLine&) { return std::make_unique<SimPlatform> (line->options); },
                            simCommandLine)
         {
         }

@@ -48,11 +48,12 @@ namespace sim
             is a stall. */
         struct StallMeter final : juce::Timer
         {
-            explicit StallMeter (SimPlatform& p) : platform (p) {}
+            explicit StallMeter (SimPlatform& p)
+                : platform (p) {}
             void timerCallback() override;
             SimPlatform& platform;
-            double lastTick = 0.0;     // juce::Time::getMillisecondCounterHiRes
-            double longestGap = 0.0;   // milliseconds between two ticks
+            double lastTick = 0.0;       // juce::Time::getMillisecondCounterHiRes
+            double longestGap = 0.0;     // milliseconds between two ticks
             double deviceShownAt = -1.0; // juce::Time::currentTimeMillis, once a device line is shown
         };
 

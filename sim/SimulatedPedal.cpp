@@ -123,10 +123,10 @@ namespace sim
     {
         switch (mode)
         {
-            case SimulatedPedal::Mode::off:        return "off";
-            case SimulatedPedal::Mode::boot:       return "boot";
+            case SimulatedPedal::Mode::off: return "off";
+            case SimulatedPedal::Mode::boot: return "boot";
             case SimulatedPedal::Mode::restarting: return "restarting";
-            case SimulatedPedal::Mode::normal:     return "normal";
+            case SimulatedPedal::Mode::normal: return "normal";
         }
         return {};
     }
@@ -160,7 +160,8 @@ namespace sim
         lives, and the pedal's destructor waits for one under way. */
     struct SimulatedPedal::Shared
     {
-        explicit Shared (SimulatedPedal& p) : pedal (&p) {}
+        explicit Shared (SimulatedPedal& p)
+            : pedal (&p) {}
 
         std::mutex workLock;
         SimulatedPedal* pedal; // guarded by workLock; null once the pedal is going
@@ -174,7 +175,11 @@ namespace sim
     };
 
     SimulatedPedal::SimulatedPedal (SimClock& c, DevicePorts& p, PedalSettings s)
-        : clock (c), ports (p), settings (s), shared (std::make_shared<Shared> (*this)), version (s.oldVersion)
+        : clock (c)
+        , ports (p)
+        , settings (s)
+        , shared (std::make_shared<Shared> (*this))
+        , version (s.oldVersion)
     {
     }
 
@@ -410,21 +415,19 @@ namespace sim
     //==============================================================================
     void SimulatedPedal::scheduleWork (double at, std::function<void (SimulatedPedal&)> work)
     {
-        clock.schedule (at, [weak = std::weak_ptr<Shared> (shared), work = std::move (work)]
-                        {
-                            if (auto s = weak.lock())
-                            {
-                                const std::lock_guard<std::mutex> l (s->workLock);
-                                if (s->pedal != nullptr)
-                                    work (*s->pedal);
-                            }
-                        });
+        clock.schedule (at, [weak = std::weak_ptr<Shared> (shared), work = std::move (work)] {
+            if (auto s = weak.lock())
+            {
+                const std::lock_guard<std::mutex> l (s->workLock);
+                if (s->pedal != nullptr)
+                    work (*s->pedal);
+            }
+        });
     }
 
     void SimulatedPedal::scheduleSend (double delay, std::vector<juce::uint8> bytes)
     {
-        scheduleWork (clock.now() + delay, [bytes = std::move (bytes)] (SimulatedPedal& p)
-                      { p.ports.sendToHost (p, juce::MidiMessage (bytes.data(), (int) bytes.size())); });
+        scheduleWork (clock.now() + delay, [bytes = std::move (bytes)] (SimulatedPedal& p) { p.ports.sendToHost (p, juce::MidiMessage (bytes.data(), (int) bytes.size())); });
     }
 
     void SimulatedPedal::handleMessageFromHost (const juce::MidiMessage& message)

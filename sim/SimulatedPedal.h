@@ -126,10 +126,10 @@ namespace sim
         struct State
         {
             Mode mode;
-            juce::int32 version;    // what it reports now
-            bool imageIntact;       // the last update's trailer check
+            juce::int32 version; // what it reports now
+            bool imageIntact;    // the last update's trailer check
             int dataMessagesWritten;
-            int messagesLost;       // arrived while busy
+            int messagesLost; // arrived while busy
             int restarts;
         };
 
@@ -208,7 +208,7 @@ namespace sim
         juce::int32 versionAfterRestart = 0;
         int lost = 0;
         int restarts = 0;
-        size_t floodSent = 0; // guarded by lock
+        size_t floodSent = 0;          // guarded by lock
         int identityRequestsHeard = 0; // guarded by lock
     };
 

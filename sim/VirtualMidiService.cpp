@@ -13,7 +13,8 @@ namespace sim
             deliveryLock, so that withdrawing waits for one under way. */
         struct DeviceLink
         {
-            explicit DeviceLink (MidiDevice& d) : device (d) {}
+            explicit DeviceLink (MidiDevice& d)
+                : device (d) {}
 
             MidiDevice& device;
             std::recursive_mutex deliveryLock;
@@ -27,9 +28,9 @@ namespace sim
             juce::MidiInputCallback* callback;
             juce::uint64 pairId;
             juce::String name;
-            bool started = false; // guarded by the service's lock
+            bool started = false;   // guarded by the service's lock
             double deafUntil = 0.0; // clock time; guarded by the service's lock
-            bool closed = false;  // guarded by the service's lock
+            bool closed = false;    // guarded by the service's lock
             std::recursive_mutex callbackLock;
         };
 
@@ -54,21 +55,23 @@ namespace sim
             close
         };
 
-        Core (SimClock& c, Options o) : clock (c), options (o) {}
+        Core (SimClock& c, Options o)
+            : clock (c)
+            , options (o) {}
 
         SimClock& clock;
         const Options options;
 
         mutable std::mutex lock;
-        std::vector<Pair> pairs;                        // guarded by lock, in order of publication
-        std::vector<std::shared_ptr<OpenInput>> inputs; // guarded by lock
-        juce::uint64 nextId = 1;                        // guarded by lock
-        juce::String unavailableReason;                 // guarded by lock
-        double inputStartMilliseconds = 0.0;            // guarded by lock
-        std::vector<MidiDevice*> sockets;               // guarded by lock: each device's socket, from 1, by first publication
+        std::vector<Pair> pairs;                               // guarded by lock, in order of publication
+        std::vector<std::shared_ptr<OpenInput>> inputs;        // guarded by lock
+        juce::uint64 nextId = 1;                               // guarded by lock
+        juce::String unavailableReason;                        // guarded by lock
+        double inputStartMilliseconds = 0.0;                   // guarded by lock
+        std::vector<MidiDevice*> sockets;                      // guarded by lock: each device's socket, from 1, by first publication
         std::vector<juce::uint64> listedInputs, listedOutputs; // the pairs of the listings last returned, guarded by lock
-        std::vector<juce::uint64> outputsMovedToEnd;            // guarded by lock, in the order moved
-        juce::StringArray portLog;                               // guarded by lock
+        std::vector<juce::uint64> outputsMovedToEnd;           // guarded by lock, in the order moved
+        juce::StringArray portLog;                             // guarded by lock
 
         void logPort (const juce::String& line)
         {
@@ -137,7 +140,9 @@ namespace sim
                 if (start && ! input.started)
                     input.deafUntil = clock.now() + inputStartMilliseconds;
                 input.started = start;
-                logPort ((what == InputChange::start ? "start " : what == InputChange::stop ? "stop " : "close in ") + input.name);
+                logPort ((what == InputChange::start ? "start " : what == InputChange::stop ? "stop "
+                                                                                            : "close in ")
+                         + input.name);
                 if (what == InputChange::close)
                 {
                     input.closed = true;
@@ -189,7 +194,8 @@ namespace sim
         {
         public:
             VirtualInputPort (std::shared_ptr<VirtualMidiService::Core> c, std::shared_ptr<OpenInput> i)
-                : core (std::move (c)), input (std::move (i))
+                : core (std::move (c))
+                , input (std::move (i))
             {
             }
 
@@ -208,7 +214,9 @@ namespace sim
         {
         public:
             VirtualOutputPort (std::shared_ptr<VirtualMidiService::Core> c, juce::uint64 id, juce::String portName)
-                : core (std::move (c)), pairId (id), name (std::move (portName))
+                : core (std::move (c))
+                , pairId (id)
+                , name (std::move (portName))
             {
             }
 
@@ -250,7 +258,8 @@ namespace sim
     } // namespace
 
     //==============================================================================
-    VirtualMidiService::VirtualMidiService (SimClock& clock) : VirtualMidiService (clock, Options {}) {}
+    VirtualMidiService::VirtualMidiService (SimClock& clock)
+        : VirtualMidiService (clock, Options {}) {}
 
     VirtualMidiService::VirtualMidiService (SimClock& clock, Options options)
         : core (std::make_shared<Core> (clock, options))
@@ -451,11 +460,10 @@ namespace sim
         auto stamped = message;
         stamped.setTimeStamp (at);
 
-        core->clock.schedule (at, [weak = std::weak_ptr<Core> (core), pairId, stamped]
-                              {
-                                  if (auto c = weak.lock())
-                                      c->deliver (pairId, stamped);
-                              });
+        core->clock.schedule (at, [weak = std::weak_ptr<Core> (core), pairId, stamped] {
+            if (auto c = weak.lock())
+                c->deliver (pairId, stamped);
+        });
     }
 
     juce::String VirtualMidiService::getInputDevice (int position)

@@ -33,7 +33,8 @@ namespace
         worker and the message thread call it; what it records is guarded. */
     struct ScriptedPorts final : midi::MidiIf
     {
-        explicit ScriptedPorts (runtime::Clock& c) : clock (c) {}
+        explicit ScriptedPorts (runtime::Clock& c)
+            : clock (c) {}
 
         bool openMidiDevice (juce::uint16 id) override
         {
@@ -106,19 +107,31 @@ namespace
             juce::Array<juce::uint8> bytes;
         };
 
-        size_t numSent() { std::lock_guard<std::mutex> l (lock); return sent.size(); }
-        size_t numOpened() { std::lock_guard<std::mutex> l (lock); return openedIds.size(); }
-        size_t numRequests() { std::lock_guard<std::mutex> l (lock); return requests.size(); }
+        size_t numSent()
+        {
+            std::lock_guard<std::mutex> l (lock);
+            return sent.size();
+        }
+        size_t numOpened()
+        {
+            std::lock_guard<std::mutex> l (lock);
+            return openedIds.size();
+        }
+        size_t numRequests()
+        {
+            std::lock_guard<std::mutex> l (lock);
+            return requests.size();
+        }
 
         runtime::Clock& clock;
         std::mutex lock;
         std::vector<juce::uint16> openedIds;
         std::vector<double> openedAt;
         bool openedOnMessageThread = false;
-        int opensOnAttempt = 1;  // 0: never
+        int opensOnAttempt = 1; // 0: never
         juce::String deviceName { "Halden55 boot" };
-        std::atomic<bool> listed { true };    // the open pair is in the port lists
-        std::atomic<bool> portInUse { false }; // the search met a port it could not open
+        std::atomic<bool> listed { true };        // the open pair is in the port lists
+        std::atomic<bool> portInUse { false };    // the search met a port it could not open
         std::atomic<bool> listsChanged { false }; // the next read of the port lists finds them changed
         int closes = 0;
         std::vector<Timed> requests, sent;
@@ -138,8 +151,7 @@ namespace
     {
         FakeHub()
         {
-            controller.answers = [this] (const message::BaseMessage& m)
-            {
+            controller.answers = [this] (const message::BaseMessage& m) {
                 if (m.type == message::NextPackageRequest::code)
                 {
                     if (worker != nullptr && worker->isThreadRunning())
@@ -190,7 +202,7 @@ namespace
     {
         Rig (bool autoUpdate, bool acknowledgements = false)
             : downloader (std::make_unique<downloader::Downloader> (&hub.controller, &ports, clock,
-                                                                   downloader::Downloader::Options().withAutoUpdate (autoUpdate).withWaitForAcknowledgements (acknowledgements)))
+                                                                    downloader::Downloader::Options().withAutoUpdate (autoUpdate).withWaitForAcknowledgements (acknowledgements)))
         {
             hub.downloader = downloader.get();
             hub.worker = downloader.get();

@@ -37,8 +37,7 @@ namespace
 
         static juce::Image paint (GlassWindowButton& button, bool highlighted = false, bool down = false)
         {
-            return paintImage (button.getWidth(), button.getHeight(), [&] (Graphics& g)
-                               { button.paintButton (g, highlighted, down); });
+            return paintImage (button.getWidth(), button.getHeight(), [&] (Graphics& g) { button.paintButton (g, highlighted, down); });
         }
     };
 

@@ -9,7 +9,8 @@
 TEST_F (InstanceLock, a_second_start_of_the_same_user_is_refused_and_brings_the_holder_forward_until_the_holder_ends)
 {
     app::RunningInstance running;
-    auto holder = app::takeInstanceLock (name, [this] { ++cameForward; }, running);
+    auto holder = app::takeInstanceLock (
+        name, [this] { ++cameForward; }, running);
     ASSERT_NE (holder, nullptr);
 
     auto second = app::takeInstanceLock (name, {}, running);

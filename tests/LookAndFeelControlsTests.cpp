@@ -54,26 +54,27 @@ TEST_F (LookAndFeelControls, draws_combo_boxes_in_fixed_colours_whatever_their_o
 
         // Button area (76, 0, 24, 24): the arrow's long side runs from (97, 14)
         // to (90, 21), its right angle at (97, 21) rounded with radius 3.5.
-        const auto image = paintImage (100, 24, [&] (Graphics& g)
-                                       { lnf.drawComboBox (g, 100, 24, true, 76, 0, 24, 24, box); },
-                                       backdrop);
+        const auto image = paintImage (
+            100, 24, [&] (Graphics& g) { lnf.drawComboBox (g, 100, 24, true, 76, 0, 24, 24, box); },
+            backdrop);
 
         const Colour body (c.body), arrow (c.arrow);
         EXPECT_TRUE (pixelNear (image, 20, 12, body, 0));
         EXPECT_TRUE (pixelNear (image, 50, 0, mix (backdrop, body, 0.5f), 3)); // half-pixel edge, no outline
         EXPECT_TRUE (pixelNear (image, 95, 18, arrow, 0));
         EXPECT_TRUE (pixelNear (image, 92, 20, arrow, 0));
-        EXPECT_TRUE (pixelNear (image, 96, 13, body, 0));  // above the arrow's tip
-        EXPECT_TRUE (pixelNear (image, 91, 17, body, 0));  // across its long side
-        EXPECT_TRUE (pixelNear (image, 97, 18, body, 0));  // right of it
-        EXPECT_TRUE (pixelNear (image, 96, 21, body, 3));  // beyond the rounded corner
+        EXPECT_TRUE (pixelNear (image, 96, 13, body, 0));    // above the arrow's tip
+        EXPECT_TRUE (pixelNear (image, 91, 17, body, 0));    // across its long side
+        EXPECT_TRUE (pixelNear (image, 97, 18, body, 0));    // right of it
+        EXPECT_TRUE (pixelNear (image, 96, 21, body, 3));    // beyond the rounded corner
         EXPECT_TRUE (pixelNear (image, 0, 0, backdrop, 40)); // rounded body corner
     }
 }
 
 TEST_F (LookAndFeelControls, fills_the_popup_menu_background_flat_without_border)
 {
-    const auto image = paintImage (60, 40, [&] (Graphics& g) { lnf.drawPopupMenuBackground (g, 60, 40); }, backdrop);
+    const auto image = paintImage (
+        60, 40, [&] (Graphics& g) { lnf.drawPopupMenuBackground (g, 60, 40); }, backdrop);
 
     EXPECT_EQ (boundsWhere (image, [] (Colour c) { return c != Colour (0xff0e222c); }), juce::Rectangle<int>());
 }
@@ -107,9 +108,9 @@ TEST_F (LookAndFeelControls, draws_the_linear_track_across_or_along_by_the_slide
         slider.setSize (100, 100);
         slider.setColour (S::trackColourId, track);
 
-        const auto image = paintImage (100, 100, [&] (Graphics& g)
-                                       { lnf.drawLinearSliderBackground (g, 20, 10, 60, 80, 50.0f, 20.0f, 80.0f, c.styleArgument, slider); },
-                                       backdrop);
+        const auto image = paintImage (
+            100, 100, [&] (Graphics& g) { lnf.drawLinearSliderBackground (g, 20, 10, 60, 80, 50.0f, 20.0f, 80.0f, c.styleArgument, slider); },
+            backdrop);
 
         const auto drawn = boundsWhere (image, [] (Colour p) { return p != backdrop; });
         EXPECT_TRUE (pixelNear (image, 50, 50, track, 0));
@@ -151,9 +152,9 @@ TEST_F (LookAndFeelControls, draws_linear_knobs_and_pointers_by_style)
         slider.setLookAndFeel (&lnf);
         slider.setSize (200, 40);
 
-        const auto image = paintImage (200, 40, [&] (Graphics& g)
-                                       { lnf.drawLinearSliderThumb (g, 0, 0, 200, 40, 100.0f, 40.0f, 160.0f, c.style, slider); },
-                                       backdrop);
+        const auto image = paintImage (
+            200, 40, [&] (Graphics& g) { lnf.drawLinearSliderThumb (g, 0, 0, 200, 40, 100.0f, 40.0f, 160.0f, c.style, slider); },
+            backdrop);
 
         for (const auto p : c.drawn)
             EXPECT_FALSE (pixelNear (image, p.x, p.y, backdrop, 0));
@@ -171,15 +172,15 @@ TEST_F (LookAndFeelControls, draws_a_linear_slider_as_its_track_and_then_its_kno
     slider.setLookAndFeel (&lnf);
     slider.setSize (200, 40);
 
-    const auto both = paintImage (200, 40, [&] (Graphics& g)
-                                  { lnf.drawLinearSlider (g, 0, 0, 200, 40, 100.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider); },
-                                  backdrop);
-    const auto parts = paintImage (200, 40, [&] (Graphics& g)
-                                   {
-                                       lnf.drawLinearSliderBackground (g, 0, 0, 200, 40, 100.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider);
-                                       lnf.drawLinearSliderThumb (g, 0, 0, 200, 40, 100.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider);
-                                   },
-                                   backdrop);
+    const auto both = paintImage (
+        200, 40, [&] (Graphics& g) { lnf.drawLinearSlider (g, 0, 0, 200, 40, 100.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider); },
+        backdrop);
+    const auto parts = paintImage (
+        200, 40, [&] (Graphics& g) {
+            lnf.drawLinearSliderBackground (g, 0, 0, 200, 40, 100.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider);
+            lnf.drawLinearSliderThumb (g, 0, 0, 200, 40, 100.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider);
+        },
+        backdrop);
 
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 200; ++x)
@@ -208,8 +209,7 @@ TEST_F (LookAndFeelControls, caps_the_rotary_ring_with_dots_on_the_ring_also_rig
     };
 
     const float start = -2.4f, end = 2.4f, value = 0.5f; // thumb at twelve o'clock
-    const auto onRing = [] (float angle)
-    {
+    const auto onRing = [] (float angle) {
         const auto r = 0.89f * 46.0f;
         return juce::Point<int> ((int) (110.0f + r * std::sin (angle)), (int) (50.0f - r * std::cos (angle)));
     };
@@ -223,12 +223,11 @@ TEST_F (LookAndFeelControls, caps_the_rotary_ring_with_dots_on_the_ring_also_rig
         slider.setEnabled (c.enabled);
         slider.setColour (juce::Slider::rotarySliderFillColourId, c.ownFill);
 
-        const auto image = paintImage (160, 100, [&] (Graphics& g)
-                                       { lnf.drawRotarySlider (g, 60, 0, 100, 100, value, start, end, slider); },
-                                       backdrop);
+        const auto image = paintImage (
+            160, 100, [&] (Graphics& g) { lnf.drawRotarySlider (g, 60, 0, 100, 100, value, start, end, slider); },
+            backdrop);
 
-        const auto expectAt = [&] (float angle, juce::uint32 colour, const char* where)
-        {
+        const auto expectAt = [&] (float angle, juce::uint32 colour, const char* where) {
             const auto p = onRing (angle);
             EXPECT_TRUE (pixelNear (image, p.x, p.y, Colour (colour), 0)) << where;
         };
@@ -270,9 +269,9 @@ TEST_F (LookAndFeelControls, draws_top_rounded_tabs_with_horizontal_text_on_ever
             tab.setSize (120, 40);
             const auto isFront = index == 0;
             const auto area = tab.getActiveArea();
-            const auto image = paintImage (tab.getWidth(), tab.getHeight(), [&] (Graphics& g)
-                                           { lnf.drawTabButton (tab, g, false, false); },
-                                           backdrop);
+            const auto image = paintImage (
+                tab.getWidth(), tab.getHeight(), [&] (Graphics& g) { lnf.drawTabButton (tab, g, false, false); },
+                backdrop);
 
             const Colour fill (isFront ? 0xff16323f : 0xff0e222c), outline (0xff16323f);
             const Colour text (isFront ? 0xffcfcfcf : 0xff35454d);
@@ -298,8 +297,9 @@ TEST_F (LookAndFeelControls, draws_top_rounded_tabs_with_horizontal_text_on_ever
 TEST_F (LookAndFeelControls, draws_nothing_behind_the_front_tab)
 {
     juce::TabbedButtonBar bar (juce::TabbedButtonBar::TabsAtTop);
-    const auto image = paintImage (100, 30, [&] (Graphics& g) { lnf.drawTabAreaBehindFrontButton (bar, g, 100, 30); },
-                                   backdrop);
+    const auto image = paintImage (
+        100, 30, [&] (Graphics& g) { lnf.drawTabAreaBehindFrontButton (bar, g, 100, 30); },
+        backdrop);
 
     EXPECT_EQ (boundsWhere (image, [] (Colour c) { return c != backdrop; }), juce::Rectangle<int>());
 }

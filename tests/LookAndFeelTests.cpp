@@ -32,8 +32,7 @@ namespace
 
         juce::Image paintBar (double progress, int width = 100, int height = 10, const juce::String& text = {})
         {
-            return paintImage (width, height, [&] (Graphics& g)
-                               { lnf.drawProgressBar (g, bar, width, height, progress, text); });
+            return paintImage (width, height, [&] (Graphics& g) { lnf.drawProgressBar (g, bar, width, height, progress, text); });
         }
 
         juce::Image paintStripesAt (juce::uint32 milliseconds)
@@ -146,8 +145,8 @@ TEST_F (LookAndFeelProgressBar, moves_its_stripes_one_pixel_left_every_15_ms_and
 {
     const auto start = paintStripesAt (105);
 
-    EXPECT_TRUE (sameImages (start, paintStripesAt (119)));       // same 15 ms step
-    EXPECT_TRUE (sameImages (start, paintStripesAt (120), 1));    // one pixel further left
+    EXPECT_TRUE (sameImages (start, paintStripesAt (119)));    // same 15 ms step
+    EXPECT_TRUE (sameImages (start, paintStripesAt (120), 1)); // one pixel further left
     EXPECT_FALSE (sameImages (start, paintStripesAt (120)));
     EXPECT_TRUE (sameImages (start, paintStripesAt (105 + 20 * 15))); // period: 2 x height = 20 pixels
 
@@ -158,8 +157,7 @@ TEST_F (LookAndFeelProgressBar, moves_its_stripes_one_pixel_left_every_15_ms_and
 
 TEST_F (LookAndFeelProgressBar, a_bar_of_height_zero_draws_only_its_background)
 {
-    const auto image = paintImage (100, 10, [&] (Graphics& g)
-                                   { lnf.drawProgressBar (g, bar, 100, 0, -1.0, {}); });
+    const auto image = paintImage (100, 10, [&] (Graphics& g) { lnf.drawProgressBar (g, bar, 100, 0, -1.0, {}); });
 
     EXPECT_EQ (boundsWhere (image, [] (Colour c) { return c != black; }), juce::Rectangle<int>());
 }
@@ -214,9 +212,9 @@ TEST_F (LookAndFeel, paints_text_button_backgrounds_by_kind_and_state)
         button.setToggleState (c.toggleOn, juce::dontSendNotification);
         button.setEnabled (c.enabled);
 
-        const auto image = paintImage (40, 20, [&] (Graphics& g)
-                                       { lnf.drawButtonBackground (g, button, juce::Colours::red, c.highlighted, c.down); },
-                                       black);
+        const auto image = paintImage (
+            40, 20, [&] (Graphics& g) { lnf.drawButtonBackground (g, button, juce::Colours::red, c.highlighted, c.down); },
+            black);
 
         const Colour fill (c.fill), outline (c.outline);
         EXPECT_TRUE (pixelNear (image, 20, 10, fill, 1));
@@ -256,14 +254,13 @@ TEST_F (LookAndFeel, keeps_text_button_corners_square_on_connected_edges)
         button.setSize (40, 20);
         button.setConnectedEdges (c.connectedEdges);
 
-        const auto image = paintImage (40, 20, [&] (Graphics& g)
-                                       { lnf.drawButtonBackground (g, button, {}, false, false); },
-                                       black);
+        const auto image = paintImage (
+            40, 20, [&] (Graphics& g) { lnf.drawButtonBackground (g, button, {}, false, false); },
+            black);
 
         // A square corner's mitred outline covers the corner pixel, a curved one
         // (corner size 2.85) passes it by.
-        const auto corner = [&] (int x, int y, bool square)
-        { return pixelNear (image, x, y, square ? outline : black, square ? 1 : 12); };
+        const auto corner = [&] (int x, int y, bool square) { return pixelNear (image, x, y, square ? outline : black, square ? 1 : 12); };
 
         EXPECT_TRUE (corner (0, 0, c.topLeft));
         EXPECT_TRUE (corner (39, 0, c.topRight));
@@ -279,8 +276,7 @@ TEST_F (LookAndFeel, a_button_one_pixel_wide_or_high_gets_no_background)
         juce::TextButton button ("update");
         button.setSize (w, h);
 
-        const auto image = paintImage (20, 20, [&] (Graphics& g)
-                                       { lnf.drawButtonBackground (g, button, {}, true, false); });
+        const auto image = paintImage (20, 20, [&] (Graphics& g) { lnf.drawButtonBackground (g, button, {}, true, false); });
 
         EXPECT_EQ (boundsWhere (image, [] (Colour c) { return ! c.isTransparent(); }), juce::Rectangle<int>())
             << w << " x " << h;
@@ -389,8 +385,7 @@ namespace
 
         juce::Image paintTitle (int titleSpaceX, int titleSpaceW, bool onLeft, const juce::Image* icon = nullptr)
         {
-            return paintImage (300, 26, [&] (Graphics& g)
-                               { lnf.drawDocumentWindowTitleBar (window, g, 300, 26, titleSpaceX, titleSpaceW, icon, onLeft); });
+            return paintImage (300, 26, [&] (Graphics& g) { lnf.drawDocumentWindowTitleBar (window, g, 300, 26, titleSpaceX, titleSpaceW, icon, onLeft); });
         }
 
         static juce::Rectangle<int> textBounds (const juce::Image& image)

@@ -47,14 +47,13 @@ TEST (ManualClock, wakes_a_sleeping_worker_only_when_the_driver_moves_past_its_d
     testing_support::ManualClock clock;
     Log<double> wakes;
 
-    std::thread worker ([&]
-                        {
-                            for (int i = 0; i < 3; ++i)
-                            {
-                                clock.sleep (100);
-                                wakes.add (clock.now());
-                            }
-                        });
+    std::thread worker ([&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            clock.sleep (100);
+            wakes.add (clock.now());
+        }
+    });
 
     ASSERT_TRUE (clock.awaitBlockedThreads (1));
     clock.advance (99);
@@ -75,14 +74,13 @@ TEST (ManualClock, ends_a_wait_early_when_an_action_or_another_thread_signals_th
     juce::WaitableEvent event;
     Log<std::pair<bool, double>> results;
 
-    std::thread worker ([&]
-                        {
-                            for (int i = 0; i < 3; ++i)
-                            {
-                                const bool signalled = clock.wait (event, 1000);
-                                results.add ({ signalled, clock.now() });
-                            }
-                        });
+    std::thread worker ([&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            const bool signalled = clock.wait (event, 1000);
+            results.add ({ signalled, clock.now() });
+        }
+    });
 
     // By an action of the clock.
     ASSERT_TRUE (clock.awaitBlockedThreads (1));
@@ -116,10 +114,8 @@ TEST (ManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_first_
     const auto testThread = std::this_thread::get_id();
     std::atomic<bool> onTestThread { false };
 
-    const auto record = [&] (juce::String name)
-    {
-        return [&, name]
-        {
+    const auto record = [&] (juce::String name) {
+        return [&, name] {
             onTestThread = onTestThread || std::this_thread::get_id() == testThread;
             ran.add ({ name, clock.now() });
         };
@@ -128,12 +124,11 @@ TEST (ManualClock, runs_actions_on_its_own_thread_in_time_order_past_ones_first_
     clock.schedule (30, record ("c"));
     clock.schedule (10, record ("a"));
     clock.schedule (10, record ("b"));
-    clock.schedule (20, [&]
-                    {
-                        ran.add ({ "at 20", clock.now() });
-                        clock.schedule (20, record ("scheduled at 20 for 20"));
-                        clock.schedule (5, record ("scheduled at 20 for 5"));
-                    });
+    clock.schedule (20, [&] {
+        ran.add ({ "at 20", clock.now() });
+        clock.schedule (20, record ("scheduled at 20 for 20"));
+        clock.schedule (5, record ("scheduled at 20 for 5"));
+    });
 
     clock.advance (100);
 
@@ -173,7 +168,10 @@ TEST (ManualClock, waits_for_a_woken_thread_to_block_again_or_end_before_anythin
     /** A worker as the Downloader's is: a juce::Thread. */
     struct Worker final : public juce::Thread
     {
-        Worker (testing_support::ManualClock& c, Log<juce::String>& o) : juce::Thread ("worker"), clock (c), order (o) {}
+        Worker (testing_support::ManualClock& c, Log<juce::String>& o)
+            : juce::Thread ("worker")
+            , clock (c)
+            , order (o) {}
 
         void run() override
         {
@@ -233,23 +231,21 @@ TEST (ManualClock, delivers_what_a_thread_posted_before_its_pause_before_it_move
     testing_support::ManualClock clock;
     juce::WaitableEvent go;
     std::atomic<bool> delivered { false };
-    std::thread worker ([&]
-                        {
-                            go.wait();
-                            juce::MessageManager::callAsync ([&] { delivered = true; });
-                            clock.sleep (2000);
-                        });
+    std::thread worker ([&] {
+        go.wait();
+        juce::MessageManager::callAsync ([&] { delivered = true; });
+        clock.sleep (2000);
+    });
 
     bool first = true;
-    EXPECT_TRUE (clock.runUntil ([&]
-                                 {
-                                     if (std::exchange (first, false))
-                                     {
-                                         go.signal();
-                                         EXPECT_TRUE (clock.awaitBlockedThreads (1));
-                                     }
-                                     return delivered.load();
-                                 }));
+    EXPECT_TRUE (clock.runUntil ([&] {
+        if (std::exchange (first, false))
+        {
+            go.signal();
+            EXPECT_TRUE (clock.awaitBlockedThreads (1));
+        }
+        return delivered.load();
+    }));
     EXPECT_EQ (clock.now(), 0.0);
 
     clock.advance (2000);
@@ -266,7 +262,10 @@ TEST (ManualClock, waits_for_a_watched_thread_however_slowly_it_reaches_its_firs
 
     struct Worker final : public juce::Thread
     {
-        Worker (testing_support::ManualClock& c, std::atomic<double>& w) : juce::Thread ("worker"), clock (c), wokeAt (w) {}
+        Worker (testing_support::ManualClock& c, std::atomic<double>& w)
+            : juce::Thread ("worker")
+            , clock (c)
+            , wokeAt (w) {}
 
         void run() override
         {

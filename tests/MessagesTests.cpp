@@ -14,7 +14,9 @@ namespace
     /** A message that tells when it is destroyed. */
     struct WitnessMessage final : message::BaseMessage
     {
-        explicit WitnessMessage (bool& destroyedFlag) : BaseMessage (99), destroyed (destroyedFlag) {}
+        explicit WitnessMessage (bool& destroyedFlag)
+            : BaseMessage (99)
+            , destroyed (destroyedFlag) {}
         ~WitnessMessage() override { destroyed = true; }
         bool equals (const BaseMessage& other) const override { return &other == this; }
         bool& destroyed;
@@ -32,13 +34,26 @@ TEST (MessageCatalogue, gives_every_class_its_own_type_code)
     using namespace message;
     const juce::Array<juce::uint8> noBytes;
     const std::vector<std::pair<juce::Message::Ptr, int>> catalogue {
-        { new HelpRequest(), 0 }, { new HelpResponse ({}), 1 }, { new CloseRequest(), 2 },
-        { new UpdateRequest(), 3 }, { new ProductInfoRequest(), 4 }, { new ProductInfoResponse ({}), 5 },
-        { new UpdateButtonEnable(), 6 }, { new UpdateButtonDisable(), 7 }, { new TextMessage ({}), 10 },
-        { new NextPackageRequest(), 11 }, { new NextPackageResponse (0, 0, noBytes), 12 },
-        { new ProgressUpdate (0.0), 13 }, { new MidiIdRequest(), 14 }, { new MidiIdResponse (0), 15 },
-        { new SVNUpdate (2, {}), 16 }, { new SVNNumberRequest(), 17 }, { new DeviceNotFound(), 19 },
-        { new DeviceFound ({}), 20 }, { new UpdateStatus (0), 21 }, { new OpenMidiDevice (0), 22 },
+        { new HelpRequest(), 0 },
+        { new HelpResponse ({}), 1 },
+        { new CloseRequest(), 2 },
+        { new UpdateRequest(), 3 },
+        { new ProductInfoRequest(), 4 },
+        { new ProductInfoResponse ({}), 5 },
+        { new UpdateButtonEnable(), 6 },
+        { new UpdateButtonDisable(), 7 },
+        { new TextMessage ({}), 10 },
+        { new NextPackageRequest(), 11 },
+        { new NextPackageResponse (0, 0, noBytes), 12 },
+        { new ProgressUpdate (0.0), 13 },
+        { new MidiIdRequest(), 14 },
+        { new MidiIdResponse (0), 15 },
+        { new SVNUpdate (2, {}), 16 },
+        { new SVNNumberRequest(), 17 },
+        { new DeviceNotFound(), 19 },
+        { new DeviceFound ({}), 20 },
+        { new UpdateStatus (0), 21 },
+        { new OpenMidiDevice (0), 22 },
     };
 
     for (const auto& [m, code] : catalogue)

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-using testing_support::Bytes;
-using testing_support::ManualClock;
-using testing_support::FakeMidiDevice;
-using testing_support::FakeDevices;
 using testing_support::arrayOf;
+using testing_support::Bytes;
 using testing_support::bytesOf;
+using testing_support::FakeDevices;
+using testing_support::FakeMidiDevice;
+using testing_support::ManualClock;
 
 namespace
 {
@@ -74,8 +74,7 @@ protected:
     /** Makes the device answer each version request with these messages, after their delays. */
     static void answerVersionRequests (FakeMidiDevice& device, std::vector<std::pair<double, Bytes>> answers)
     {
-        device.onReceive = [&device, answers] (const Bytes& m)
-        {
+        device.onReceive = [&device, answers] (const Bytes& m) {
             if (m == versionRequest)
                 for (const auto& [delay, bytes] : answers)
                     device.send (bytes, delay);
@@ -400,11 +399,11 @@ TEST_F (MidiLayer, hands_over_replies_that_came_together_concatenated_and_nothin
 {
     auto& pedal = openPedal();
     answerVersionRequests (pedal, {
-        { 2, versionReply },
-        { 3, { 0xf0, 0x00, 0x6e, 0x2b, 0x00, 0x39, 0x03, 0x11, 0xf7 } }, // another maker
-        { 4, packageAck },
-        { 5, otherReply },
-    });
+                                      { 2, versionReply },
+                                      { 3, { 0xf0, 0x00, 0x6e, 0x2b, 0x00, 0x39, 0x03, 0x11, 0xf7 } }, // another maker
+                                      { 4, packageAck },
+                                      { 5, otherReply },
+                                  });
 
     juce::Array<juce::uint8> reply;
     ASSERT_TRUE (midi->sendAndReceive (arrayOf (versionRequestData), reply, 20));

@@ -18,7 +18,9 @@ namespace
         `size` bytes are the image; the rest of the buffer lies beyond it. */
     struct TestImage final : FirmwareBaseClass
     {
-        TestImage (Bytes buffer, int imageSize) : FirmwareBaseClass ("Pedal", "2.1", -7), bytes (std::move (buffer))
+        TestImage (Bytes buffer, int imageSize)
+            : FirmwareBaseClass ("Pedal", "2.1", -7)
+            , bytes (std::move (buffer))
         {
             data = bytes.data();
             size = imageSize;
@@ -30,7 +32,8 @@ namespace
     /** A message with a code nobody handles. */
     struct Unassigned final : message::BaseMessage
     {
-        explicit Unassigned (int code) : BaseMessage (code) {}
+        explicit Unassigned (int code)
+            : BaseMessage (code) {}
         bool equals (const BaseMessage& other) const override { return other.type == type; }
     };
 
@@ -82,7 +85,9 @@ TEST_F (Model, cuts_the_image_into_517_packages_and_then_answers_with_empty_data
     for (int i = 0; i < 519; ++i)
     {
         const auto& r = got[(size_t) i].as<message::NextPackageResponse>();
-        const auto expectedLength = i == 0 ? 9 : i < 516 ? 599 : i == 516 ? 16 : 0;
+        const auto expectedLength = i == 0 ? 9 : i < 516 ? 599
+                                             : i == 516  ? 16
+                                                         : 0;
 
         ASSERT_EQ (r.type, message::NextPackageResponse::code);
         ASSERT_EQ (r.index, i);
@@ -121,8 +126,7 @@ TEST_F (Model, rewinds_also_after_the_end_of_the_stream)
 
 TEST_F (Model, answers_midi_id_0x0039_before_during_and_after_the_package_stream)
 {
-    const auto id = [this]
-    {
+    const auto id = [this] {
         const auto got = ask ({ new message::MidiIdRequest() });
         return got.size() == 1 ? (int) got[0].as<message::MidiIdResponse>().midiId : -1;
     };

@@ -22,8 +22,7 @@ TEST (RunLog, appends_every_line_from_every_thread_stamped_with_the_runs_clock_i
 
         clock.advance (1234.5);
         log.add ("first");
-        std::thread other ([&log]
-                           {
+        std::thread other ([&log] {
                                for (int i = 0; i < 100; ++i)
                                    log.add ("from another thread " + juce::String (i)); });
         other.join();

@@ -36,7 +36,8 @@ namespace
         the test plugs pedals, one at a time, whenever it likes. */
     struct Sockets
     {
-        explicit Sockets (sim::VirtualMidiService::Options options) : service (clock, options) {}
+        explicit Sockets (sim::VirtualMidiService::Options options)
+            : service (clock, options) {}
 
         sim::SimulatedPedal& plug (const sim::PedalSettings& settings)
         {
@@ -54,12 +55,16 @@ namespace
     struct WholeRun : Sockets, UpdateRig
     {
         explicit WholeRun (sim::VirtualMidiService::Options options, midi::MidiService* traced = nullptr)
-            : Sockets (options), UpdateRig (clock, traced != nullptr ? *traced : service)
+            : Sockets (options)
+            , UpdateRig (clock, traced != nullptr ? *traced : service)
         {
             midi.setSearchLog ([this] (const juce::String& line) { searchLog.add (line); });
         }
 
-        bool runToOutcome() { return clock.runUntil ([this] { return outcome().isNotEmpty(); }, 300000.0); }
+        bool runToOutcome()
+        {
+            return clock.runUntil ([this] { return outcome().isNotEmpty(); }, 300000.0);
+        }
 
         juce::StringArray searchLog; // the worker writes, the test reads once the worker waits
     };
@@ -302,7 +307,8 @@ namespace
         onto whatever the system has there now (or nothing). */
     struct ListsReadOnce final : midi::MidiService
     {
-        explicit ListsReadOnce (midi::MidiService& s) : inner (s) {}
+        explicit ListsReadOnce (midi::MidiService& s)
+            : inner (s) {}
 
         juce::StringArray getInputNames() override { return read().first; }
         juce::StringArray getOutputNames() override { return read().second; }

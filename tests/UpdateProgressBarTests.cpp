@@ -13,7 +13,8 @@ namespace
         cached image to forget the area before a repaint goes further. */
     struct RepaintCounter final : juce::CachedComponentImage
     {
-        explicit RepaintCounter (int& count) : requests (count) {}
+        explicit RepaintCounter (int& count)
+            : requests (count) {}
         void paint (juce::Graphics&) override {}
         bool invalidateAll() override { return ++requests, false; }
         bool invalidate (const juce::Rectangle<int>&) override { return ++requests, false; }
@@ -75,12 +76,12 @@ TEST_F (UpdateProgressBar, repaints_once_for_each_new_value_and_never_for_the_va
     const Step steps[] = {
         { 0.0, 0, "0 \"0%\"" }, // the value it starts with
         { 0.25, 1, "0.25 \"25%\"" },
-        { 0.25, 0, "0.25 \"25%\"" }, // the worker's next erase step, the same share
+        { 0.25, 0, "0.25 \"25%\"" },      // the worker's next erase step, the same share
         { 0.9951, 1, "0.9951 \"100%\"" }, // the framework's rounding to a whole percent
         { 1.0, 1, "1 \"100%\"" },
         { 1.0, 0, "1 \"100%\"" }, // the Controller's 1.0 after the worker's
-        { 0.0, 1, "0 \"0%\"" }, // a new update's reset
-        { -1.0, 1, "-1 \"\"" }, // no share: the look and feel's stripes, without a text
+        { 0.0, 1, "0 \"0%\"" },   // a new update's reset
+        { -1.0, 1, "-1 \"\"" },   // no share: the look and feel's stripes, without a text
     };
 
     for (const auto& s : steps)

@@ -23,7 +23,8 @@ namespace
     /** A message with any type code, including codes no class carries. */
     struct StrayMessage final : message::BaseMessage
     {
-        explicit StrayMessage (juce::int32 code) : BaseMessage (code) {}
+        explicit StrayMessage (juce::int32 code)
+            : BaseMessage (code) {}
         bool equals (const BaseMessage& other) const override { return other.type == type; }
     };
 
@@ -85,8 +86,7 @@ TEST_F (UpdaterPanel, creates_its_seven_children_in_order_with_their_texts_toolt
 {
     ASSERT_EQ (panel.getNumChildComponents(), 7);
 
-    auto text = [this] (int i) -> juce::String
-    {
+    auto text = [this] (int i) -> juce::String {
         if (auto* b = dynamic_cast<juce::TextButton*> (&child (i)))
             return "button " + b->getButtonText() + " / " + b->getTooltip();
         if (auto* l = dynamic_cast<juce::Label*> (&child (i)))
@@ -270,10 +270,10 @@ TEST_F (UpdaterPanel, lays_out_its_rows_at_width_650_with_the_bar_ending_where_t
     auto& bar = child (2);
     auto& caption = child (3);
 
-    EXPECT_EQ (child (1).getBounds(), juce::Rectangle<int> (10, 15, 630, 46));  // introduction
+    EXPECT_EQ (child (1).getBounds(), juce::Rectangle<int> (10, 15, 630, 46)); // introduction
     EXPECT_EQ (button ("Help").getBounds(), juce::Rectangle<int> (546, 2, 94, 30));
-    EXPECT_EQ (child (5).getBounds(), juce::Rectangle<int> (10, 61, 630, 32));  // device, two lines high
-    EXPECT_EQ (child (6).getBounds(), juce::Rectangle<int> (10, 93, 630, 32));  // status, two lines high
+    EXPECT_EQ (child (5).getBounds(), juce::Rectangle<int> (10, 61, 630, 32)); // device, two lines high
+    EXPECT_EQ (child (6).getBounds(), juce::Rectangle<int> (10, 93, 630, 32)); // status, two lines high
     EXPECT_EQ (update.getBounds(), juce::Rectangle<int> (546, 165, 94, 30));
     EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (10, 165, 536, 30));
     EXPECT_EQ (bar.getRight(), update.getX());

@@ -36,12 +36,16 @@ namespace
     {
         static constexpr int windowsBufferSize = 256;
 
-        LongestIncoming (midi::MidiService& s, runtime::Clock& c) : ForwardingMidiService (s), clock (c) {}
+        LongestIncoming (midi::MidiService& s, runtime::Clock& c)
+            : ForwardingMidiService (s)
+            , clock (c) {}
 
         /** Notes what passes, then hands it to the callback the port was opened with. */
         struct Tap final : juce::MidiInputCallback
         {
-            Tap (LongestIncoming& o, juce::MidiInputCallback* t) : owner (o), target (t) {}
+            Tap (LongestIncoming& o, juce::MidiInputCallback* t)
+                : owner (o)
+                , target (t) {}
 
             void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
             {
@@ -84,7 +88,9 @@ namespace
         /** Notes the time of every message the updater sends. */
         struct TappedOutput final : midi::OutputPort
         {
-            TappedOutput (LongestIncoming& o, std::unique_ptr<midi::OutputPort> p) : owner (o), port (std::move (p)) {}
+            TappedOutput (LongestIncoming& o, std::unique_ptr<midi::OutputPort> p)
+                : owner (o)
+                , port (std::move (p)) {}
             bool sendMessageNow (const juce::MidiMessage& message) override
             {
                 {
@@ -130,7 +136,7 @@ namespace
         std::atomic<int> longest { 0 };
         std::atomic<int> opened { 0 }; // ports opened, inputs and outputs
         std::atomic<int> partials { 0 };
-        std::atomic<int> lost { 0 }; // messages never delivered whole
+        std::atomic<int> lost { 0 };                    // messages never delivered whole
         std::array<std::atomic<bool>, 128> commands {}; // the seventh byte of each SysEx message sent
     };
 
@@ -138,7 +144,8 @@ namespace
         virtual MIDI service, which the updater sees through the tap. */
     struct PedalSide
     {
-        explicit PedalSide (bool usbChunks) : service (clock, { usbChunks, 0.0 }) {}
+        explicit PedalSide (bool usbChunks)
+            : service (clock, { usbChunks, 0.0 }) {}
 
         ManualClock clock;
         sim::VirtualMidiService service;
@@ -151,7 +158,8 @@ namespace
     struct Updater : PedalSide, UpdateRig
     {
         Updater (sim::PedalScenario scenario, bool usbChunks, bool acknowledgements = false, double floodMilliseconds = 5.0)
-            : PedalSide (usbChunks), UpdateRig (clock, incoming)
+            : PedalSide (usbChunks)
+            , UpdateRig (clock, incoming)
         {
             sim::PedalSettings settings;
             settings.scenario = scenario;

@@ -63,8 +63,7 @@ namespace imagecheck
                     return fault (index, pos, "stray F7 between two messages");
 
                 // The F7 before this byte ended the previous message too early.
-                return fault (index - 1, pos - 1, "stray F7 or a byte between two messages: this F7 is followed by "
-                                                     + hex (first, 2) + ", not by F0");
+                return fault (index - 1, pos - 1, "stray F7 or a byte between two messages: this F7 is followed by " + hex (first, 2) + ", not by F0");
             }
 
             auto end = pos + 1;
@@ -82,8 +81,7 @@ namespace imagecheck
                 return fault (index, pos, "no F7 before the end of the image (" + std::to_string (size - pos) + " bytes after the last F7)");
 
             if (end + 1 - pos < shortestMessage)
-                return fault (index, pos, "the message ends after " + std::to_string (end + 1 - pos)
-                                              + " bytes, too short for the maker id and the MIDI id");
+                return fault (index, pos, "the message ends after " + std::to_string (end + 1 - pos) + " bytes, too short for the maker id and the MIDI id");
 
             for (std::size_t i = 0; i < 3; ++i)
                 if (image[pos + 1 + i] != makerId[i])
@@ -113,8 +111,7 @@ namespace imagecheck
             const auto offset = std::min (size, expectedSize);
             const auto index = offset < size ? (std::size_t) (std::upper_bound (starts.begin(), starts.end(), offset) - starts.begin()) - 1
                                              : count;
-            return fault (index, offset, "the image holds " + std::to_string (size) + " bytes, "
-                                             + std::to_string (expectedSize) + " expected");
+            return fault (index, offset, "the image holds " + std::to_string (size) + " bytes, " + std::to_string (expectedSize) + " expected");
         }
 
         if (count > expectedMessageCount)

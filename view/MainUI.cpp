@@ -175,15 +175,14 @@ namespace view
 
         closeDialog = dialog;
         dialog->enterModalState (true,
-                                 juce::ModalCallbackFunction::create ([window = juce::Component::SafePointer<MainUI> (this), dialog] (int choice)
-                                                                      {
-                                                                          if (window == nullptr)
-                                                                              return;
-                                                                          if (window->closeDialog == dialog)
-                                                                              window->closeDialog = nullptr;
-                                                                          if (choice == closeAnyway)
-                                                                              window->controller->post (new message::CloseRequest());
-                                                                      }),
+                                 juce::ModalCallbackFunction::create ([window = juce::Component::SafePointer<MainUI> (this), dialog] (int choice) {
+                                     if (window == nullptr)
+                                         return;
+                                     if (window->closeDialog == dialog)
+                                         window->closeDialog = nullptr;
+                                     if (choice == closeAnyway)
+                                         window->controller->post (new message::CloseRequest());
+                                 }),
                                  true);
 
         // The default answer has the keyboard: Return keeps updating too.

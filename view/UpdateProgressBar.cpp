@@ -7,7 +7,8 @@ namespace view
         bool isShare (double value) { return value >= 0.0 && value <= 1.0; }
     } // namespace
 
-    UpdateProgressBar::UpdateProgressBar() : juce::ProgressBar (detail::ProgressValue::value)
+    UpdateProgressBar::UpdateProgressBar()
+        : juce::ProgressBar (detail::ProgressValue::value)
     {
     }
 

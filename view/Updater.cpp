@@ -7,7 +7,8 @@ namespace view
         const juce::String statusPrefix { "Status: " };
     } // namespace
 
-    Updater::Updater (controller::ControllerIF* hub) : ViewInterface (hub)
+    Updater::Updater (controller::ControllerIF* hub)
+        : ViewInterface (hub)
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 

@@ -83,7 +83,7 @@ namespace view
         // The pedal was found running its firmware while the report showed.
         bool pedalRanItsFirmwareSinceReport = false;
 
-        Announce announce; // message thread only; empty: the framework's
+        Announce announce;                  // message thread only; empty: the framework's
         std::function<void()> shownChanged; // message thread only
 
         std::unique_ptr<juce::TextButton> updateButton;

@@ -21,7 +21,8 @@ namespace app
         class Connection
         {
         public:
-            explicit Connection (sd_bus* opened) : bus (opened) { watch(); }
+            explicit Connection (sd_bus* opened)
+                : bus (opened) { watch(); }
 
             ~Connection()
             {
@@ -71,7 +72,8 @@ namespace app
                 fd = newFd;
                 watchedEvents = events;
                 if (fd >= 0)
-                    juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { ready(); }, events);
+                    juce::LinuxEventLoop::registerFdCallback (
+                        fd, [this] (int) { ready(); }, events);
             }
 
             /** Called on the message thread when the socket is ready. */
@@ -94,7 +96,8 @@ namespace app
         class AtSpiBus final : public AccessibilityBus, private juce::FocusChangeListener
         {
         public:
-            explicit AtSpiBus (const juce::String& applicationName) : objects (applicationName)
+            explicit AtSpiBus (const juce::String& applicationName)
+                : objects (applicationName)
             {
                 juce::Desktop::getInstance().addFocusChangeListener (this);
 
@@ -241,7 +244,7 @@ namespace app
                 sd_bus_message_append (m, "sii", e.detail.c_str(), e.detail1, e.detail2);
                 switch (e.data)
                 {
-                    case atspi::Event::Data::text:   sd_bus_message_append (m, "v", "s", e.text.c_str()); break;
+                    case atspi::Event::Data::text: sd_bus_message_append (m, "v", "s", e.text.c_str()); break;
                     case atspi::Event::Data::number: sd_bus_message_append (m, "v", "d", e.number); break;
                     case atspi::Event::Data::reference:
                         sd_bus_message_open_container (m, 'v', "(so)");
@@ -249,7 +252,7 @@ namespace app
                         sd_bus_message_close_container (m);
                         break;
                     case atspi::Event::Data::none:
-                    default:                         sd_bus_message_append (m, "v", "i", 0); break;
+                    default: sd_bus_message_append (m, "v", "i", 0); break;
                 }
                 sd_bus_message_open_container (m, 'a', "{sv}");
                 sd_bus_message_close_container (m);

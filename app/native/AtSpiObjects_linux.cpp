@@ -49,38 +49,38 @@ namespace app::atspi
         {
             switch (role)
             {
-                case Role::button:       return { 43, "push button" };
+                case Role::button: return { 43, "push button" };
                 case Role::toggleButton: return { 62, "toggle button" };
-                case Role::radioButton:  return { 44, "radio button" };
-                case Role::comboBox:     return { 11, "combo box" };
-                case Role::image:        return { 27, "image" };
-                case Role::slider:       return { 51, "slider" };
-                case Role::label:        return { 29, "label" };
-                case Role::staticText:   return { 116, "static" };
+                case Role::radioButton: return { 44, "radio button" };
+                case Role::comboBox: return { 11, "combo box" };
+                case Role::image: return { 27, "image" };
+                case Role::slider: return { 51, "slider" };
+                case Role::label: return { 29, "label" };
+                case Role::staticText: return { 116, "static" };
                 case Role::editableText: return { 61, "text" };
-                case Role::menuItem:     return { 35, "menu item" };
-                case Role::menuBar:      return { 34, "menu bar" };
-                case Role::popupMenu:    return { 41, "popup menu" };
-                case Role::table:        return { 55, "table" };
-                case Role::tableHeader:  return { 57, "table column header" };
-                case Role::column:       return { 57, "table column header" };
-                case Role::row:          return { 90, "table row" };
-                case Role::cell:         return { 56, "table cell" };
-                case Role::hyperlink:    return { 88, "link" };
-                case Role::list:         return { 31, "list" };
-                case Role::listItem:     return { 32, "list item" };
-                case Role::tree:         return { 65, "tree" };
-                case Role::treeItem:     return { 91, "tree item" };
-                case Role::progressBar:  return { 42, "progress bar" };
-                case Role::group:        return { 39, "panel" };
+                case Role::menuItem: return { 35, "menu item" };
+                case Role::menuBar: return { 34, "menu bar" };
+                case Role::popupMenu: return { 41, "popup menu" };
+                case Role::table: return { 55, "table" };
+                case Role::tableHeader: return { 57, "table column header" };
+                case Role::column: return { 57, "table column header" };
+                case Role::row: return { 90, "table row" };
+                case Role::cell: return { 56, "table cell" };
+                case Role::hyperlink: return { 88, "link" };
+                case Role::list: return { 31, "list" };
+                case Role::listItem: return { 32, "list item" };
+                case Role::tree: return { 65, "tree" };
+                case Role::treeItem: return { 91, "tree item" };
+                case Role::progressBar: return { 42, "progress bar" };
+                case Role::group: return { 39, "panel" };
                 case Role::dialogWindow: return { 16, "dialog" };
-                case Role::window:       return { 23, "frame" };
-                case Role::scrollBar:    return { 48, "scroll bar" };
-                case Role::tooltip:      return { 64, "tool tip" };
+                case Role::window: return { 23, "frame" };
+                case Role::scrollBar: return { 48, "scroll bar" };
+                case Role::tooltip: return { 64, "tool tip" };
                 case Role::splashScreen: return { 23, "frame" };
                 case Role::ignored:
                 case Role::unspecified:
-                default:                 return { 67, "unknown" };
+                default: return { 67, "unknown" };
             }
         }
 
@@ -165,11 +165,11 @@ namespace app::atspi
         {
             switch (boundary)
             {
-                case 0:  return Piece::character;
+                case 0: return Piece::character;
                 case 1:
-                case 2:  return Piece::word;
+                case 2: return Piece::word;
                 case 3:
-                case 4:  return Piece::sentence;
+                case 4: return Piece::sentence;
                 default: return Piece::line;
             }
         }
@@ -178,10 +178,10 @@ namespace app::atspi
         {
             switch (granularity)
             {
-                case 0:  return Piece::character;
-                case 1:  return Piece::word;
-                case 2:  return Piece::sentence;
-                case 3:  return Piece::line;
+                case 0: return Piece::character;
+                case 1: return Piece::word;
+                case 2: return Piece::sentence;
+                case 3: return Piece::line;
                 default: return Piece::paragraph;
             }
         }
@@ -194,13 +194,12 @@ namespace app::atspi
             if (piece == Piece::character)
                 return { offset, juce::jmin (length, offset + 1) };
 
-            const auto ends = [piece] (juce::juce_wchar c)
-            {
+            const auto ends = [piece] (juce::juce_wchar c) {
                 switch (piece)
                 {
-                    case Piece::word:     return juce::CharacterFunctions::isWhitespace (c);
+                    case Piece::word: return juce::CharacterFunctions::isWhitespace (c);
                     case Piece::sentence: return c == '.' || c == '!' || c == '?' || c == '\n';
-                    default:              return c == '\n';
+                    default: return c == '\n';
                 }
             };
 
@@ -226,8 +225,7 @@ namespace app::atspi
                 if (c->isVisible())
                     local.push_back (c);
 
-            const auto order = [] (const juce::Component* c)
-            {
+            const auto order = [] (const juce::Component* c) {
                 const auto explicitOrder = c->getExplicitFocusOrder();
                 return std::make_tuple (explicitOrder > 0 ? explicitOrder : std::numeric_limits<int>::max(), c->isAlwaysOnTop() ? 0 : 1, c->getY(), c->getX());
             };
@@ -292,7 +290,8 @@ namespace app::atspi
         }
     } // namespace
 
-    Objects::Objects (juce::String name) : applicationName (std::move (name))
+    Objects::Objects (juce::String name)
+        : applicationName (std::move (name))
     {
     }
 
@@ -380,8 +379,7 @@ namespace app::atspi
     std::uint64_t Objects::statesOf (const Node& node) const
     {
         std::uint64_t s = 0;
-        const auto set = [&s] (AtSpiState state, bool on = true)
-        {
+        const auto set = [&s] (AtSpiState state, bool on = true) {
             if (on)
                 s |= std::uint64_t { 1 } << state;
         };
@@ -453,11 +451,10 @@ namespace app::atspi
     {
         if (std::strcmp (sd_bus_message_get_member (call), "GetItems") != 0)
             return 0;
-        return replyWith (call, [] (sd_bus_message* m)
-                          {
-                              sd_bus_message_open_container (m, 'a', "((so)(so)(so)iiassusau)");
-                              sd_bus_message_close_container (m);
-                          });
+        return replyWith (call, [] (sd_bus_message* m) {
+            sd_bus_message_open_container (m, 'a', "((so)(so)(so)iiassusau)");
+            sd_bus_message_close_container (m);
+        });
     }
 
     int Objects::answer (sd_bus_message* call)
@@ -500,27 +497,24 @@ namespace app::atspi
             int index = -1;
             sd_bus_message_read (call, "i", &index);
             const Reference none { uniqueName, "/org/a11y/atspi/null" };
-            return replyWith (call, [&] (sd_bus_message* m)
-                              {
-                                  appendReference (m, index >= 0 && index < (int) node.children.size() ? referenceOf (nodes[(size_t) node.children[(size_t) index]]) : none);
-                              });
+            return replyWith (call, [&] (sd_bus_message* m) {
+                appendReference (m, index >= 0 && index < (int) node.children.size() ? referenceOf (nodes[(size_t) node.children[(size_t) index]]) : none);
+            });
         }
         if (member == "GetChildren")
-            return replyWith (call, [&] (sd_bus_message* m)
-                              {
-                                  sd_bus_message_open_container (m, 'a', "(so)");
-                                  for (auto child : node.children)
-                                      appendReference (m, referenceOf (nodes[(size_t) child]));
-                                  sd_bus_message_close_container (m);
-                              });
+            return replyWith (call, [&] (sd_bus_message* m) {
+                sd_bus_message_open_container (m, 'a', "(so)");
+                for (auto child : node.children)
+                    appendReference (m, referenceOf (nodes[(size_t) child]));
+                sd_bus_message_close_container (m);
+            });
         if (member == "GetIndexInParent")
             return replyWith (call, [&] (sd_bus_message* m) { sd_bus_message_append (m, "i", node.handler == nullptr ? -1 : node.index); });
         if (member == "GetRelationSet")
-            return replyWith (call, [] (sd_bus_message* m)
-                              {
-                                  sd_bus_message_open_container (m, 'a', "(ua(so))");
-                                  sd_bus_message_close_container (m);
-                              });
+            return replyWith (call, [] (sd_bus_message* m) {
+                sd_bus_message_open_container (m, 'a', "(ua(so))");
+                sd_bus_message_close_container (m);
+            });
         if (member == "GetRole")
             return replyWith (call, [&] (sd_bus_message* m) { sd_bus_message_append (m, "u", role.number); });
         if (member == "GetRoleName" || member == "GetLocalizedRoleName")
@@ -528,23 +522,21 @@ namespace app::atspi
         if (member == "GetState")
         {
             const auto s = statesOf (node);
-            return replyWith (call, [s] (sd_bus_message* m)
-                              {
-                                  sd_bus_message_append (m, "au", 2, (std::uint32_t) (s & 0xffffffffu), (std::uint32_t) (s >> 32));
-                              });
+            return replyWith (call, [s] (sd_bus_message* m) {
+                sd_bus_message_append (m, "au", 2, (std::uint32_t) (s & 0xffffffffu), (std::uint32_t) (s >> 32));
+            });
         }
         if (member == "GetAttributes")
             return replyWith (call, [] (sd_bus_message* m) { sd_bus_message_append (m, "a{ss}", 1, "toolkit", "JUCE"); });
         if (member == "GetApplication")
             return replyWith (call, [&] (sd_bus_message* m) { appendReference (m, referenceOf (nodes[0])); });
         if (member == "GetInterfaces")
-            return replyWith (call, [&] (sd_bus_message* m)
-                              {
-                                  sd_bus_message_open_container (m, 'a', "s");
-                                  for (const auto& i : interfacesOf (node))
-                                      sd_bus_message_append (m, "s", i.c_str());
-                                  sd_bus_message_close_container (m);
-                              });
+            return replyWith (call, [&] (sd_bus_message* m) {
+                sd_bus_message_open_container (m, 'a', "s");
+                for (const auto& i : interfacesOf (node))
+                    sd_bus_message_append (m, "s", i.c_str());
+                sd_bus_message_close_container (m);
+            });
         return 0;
     }
 
@@ -609,13 +601,12 @@ namespace app::atspi
         const auto actions = actionsOf (node.handler);
 
         if (member == "GetActions")
-            return replyWith (call, [&] (sd_bus_message* m)
-                              {
-                                  sd_bus_message_open_container (m, 'a', "(sss)");
-                                  for (const auto& a : actions)
-                                      sd_bus_message_append (m, "(sss)", a.name, a.name, "");
-                                  sd_bus_message_close_container (m);
-                              });
+            return replyWith (call, [&] (sd_bus_message* m) {
+                sd_bus_message_open_container (m, 'a', "(sss)");
+                for (const auto& a : actions)
+                    sd_bus_message_append (m, "(sss)", a.name, a.name, "");
+                sd_bus_message_close_container (m);
+            });
 
         int index = -1;
         sd_bus_message_read (call, "i", &index);
@@ -639,15 +630,13 @@ namespace app::atspi
         const std::string member (memberName);
         const auto text = *textOf (node.handler);
         const int length = text.length();
-        const auto part = [&text, length] (int start, int end)
-        {
+        const auto part = [&text, length] (int start, int end) {
             if (end < 0 || end > length)
                 end = length;
             start = juce::jlimit (0, end, start);
             return utf8 (text.substring (start, end));
         };
-        const auto replyPiece = [&] (juce::Range<int> r)
-        {
+        const auto replyPiece = [&] (juce::Range<int> r) {
             return replyWith (call, [&] (sd_bus_message* m) { sd_bus_message_append (m, "sii", part (r.getStart(), r.getEnd()).c_str(), r.getStart(), r.getEnd()); });
         };
 
@@ -729,20 +718,19 @@ namespace app::atspi
                 { "org.a11y.atspi.Text", { "CharacterCount", "CaretOffset" } }
             };
             const auto found = names.find (interface);
-            return replyWith (call, [&] (sd_bus_message* m)
-                              {
-                                  sd_bus_message_open_container (m, 'a', "{sv}");
-                                  if (found != names.end())
-                                      for (const auto& name : found->second)
-                                      {
-                                          sd_bus_message_open_container (m, 'e', "sv");
-                                          sd_bus_message_append (m, "s", name.c_str());
-                                          if (! appendProperty (m, nodes, node, interface, name))
-                                              sd_bus_message_append (m, "v", "s", "");
-                                          sd_bus_message_close_container (m);
-                                      }
-                                  sd_bus_message_close_container (m);
-                              });
+            return replyWith (call, [&] (sd_bus_message* m) {
+                sd_bus_message_open_container (m, 'a', "{sv}");
+                if (found != names.end())
+                    for (const auto& name : found->second)
+                    {
+                        sd_bus_message_open_container (m, 'e', "sv");
+                        sd_bus_message_append (m, "s", name.c_str());
+                        if (! appendProperty (m, nodes, node, interface, name))
+                            sd_bus_message_append (m, "v", "s", "");
+                        sd_bus_message_close_container (m);
+                    }
+                sd_bus_message_close_container (m);
+            });
         }
         if (member == "Set")
         {
@@ -768,7 +756,8 @@ namespace app::atspi
             if (name == "Name")
                 text (nameOf (node));
             else if (name == "Description")
-                text (handler == nullptr ? juce::String() : handler->getDescription().isNotEmpty() ? handler->getDescription() : handler->getHelp());
+                text (handler == nullptr ? juce::String() : handler->getDescription().isNotEmpty() ? handler->getDescription()
+                                                                                                   : handler->getHelp());
             else if (name == "HelpText")
                 text (handler == nullptr ? juce::String() : handler->getHelp());
             else if (name == "Locale")
@@ -853,8 +842,7 @@ namespace app::atspi
         std::vector<Event> events;
         std::map<int, Seen> now;
 
-        const auto event = [&] (const Node& node, const char* interface, const char* member, std::string detail, int d1 = 0, int d2 = 0)
-        {
+        const auto event = [&] (const Node& node, const char* interface, const char* member, std::string detail, int d1 = 0, int d2 = 0) {
             Event e;
             e.path = pathOf (node);
             e.interface = interface;
@@ -867,9 +855,7 @@ namespace app::atspi
         };
 
         static constexpr std::pair<AtSpiState, const char*> namedStates[] {
-            { active, "active" }, { enabled, "enabled" }, { sensitive, "sensitive" }, { showing, "showing" },
-            { visible, "visible" }, { focused, "focused" }, { checked, "checked" }, { selected, "selected" },
-            { expanded, "expanded" }
+            { active, "active" }, { enabled, "enabled" }, { sensitive, "sensitive" }, { showing, "showing" }, { visible, "visible" }, { focused, "focused" }, { checked, "checked" }, { selected, "selected" }, { expanded, "expanded" }
         };
 
         for (const auto& node : nodes)
@@ -973,8 +959,7 @@ namespace app::atspi
         for (const auto& node : nodes)
         {
             const auto s = statesOf (node);
-            const auto event = [&] (const char* interface, const char* member, const char* detail, int d1)
-            {
+            const auto event = [&] (const char* interface, const char* member, const char* detail, int d1) {
                 Event e;
                 e.path = pathOf (node);
                 e.interface = interface;

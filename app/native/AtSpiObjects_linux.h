@@ -80,10 +80,10 @@ namespace app::atspi
         struct Node
         {
             juce::AccessibilityHandler* handler = nullptr; // null for the application
-            int id = 0;                                   // 0 for the application
-            int parent = -1;                              // position in the walk
-            int index = 0;                                // among the parent's children
-            std::vector<int> children;                    // positions in the walk
+            int id = 0;                                    // 0 for the application
+            int parent = -1;                               // position in the walk
+            int index = 0;                                 // among the parent's children
+            std::vector<int> children;                     // positions in the walk
         };
 
         /** What an object showed when last looked at. */

@@ -56,7 +56,8 @@ namespace app
         class LogindInhibitor final : public KeepAwake
         {
         public:
-            explicit LogindInhibitor (int lockFd) : fd (lockFd) {}
+            explicit LogindInhibitor (int lockFd)
+                : fd (lockFd) {}
             ~LogindInhibitor() override { close (fd); }
 
         private:
@@ -148,8 +149,7 @@ namespace app
             SocketLock (int socket, std::function<void()> comeForward)
                 : fd (socket)
             {
-                juce::LinuxEventLoop::registerFdCallback (fd, [this, forward = std::move (comeForward)] (int)
-                                                          {
+                juce::LinuxEventLoop::registerFdCallback (fd, [this, forward = std::move (comeForward)] (int) {
                     // Every waiting connection is taken and closed at once,
                     // unread: what tells them apart is only whose they are.
                     // The window comes forward once however many asked.
@@ -248,7 +248,9 @@ namespace app
         // same way, SIGHUP only outside the update (holdHangUps): a dropped
         // terminal must not leave the pedal erased. A signal its starter
         // chose to ignore (nohup) stays ignored.
-        struct sigaction interrupt {};
+        struct sigaction interrupt
+        {
+        };
         if (sigaction (SIGINT, nullptr, &interrupt) != 0 || (interrupt.sa_flags & SA_SIGINFO) != 0
             || interrupt.sa_handler == SIG_DFL || interrupt.sa_handler == SIG_IGN)
             return;
@@ -257,11 +259,15 @@ namespace app
 
         for (const int number : { SIGTERM, SIGHUP })
         {
-            struct sigaction current {};
+            struct sigaction current
+            {
+            };
             if (sigaction (number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
                 continue;
 
-            struct sigaction request {};
+            struct sigaction request
+            {
+            };
             request.sa_handler = number == SIGHUP ? hangUpRequested : endRequested;
             sigemptyset (&request.sa_mask);
             sigaction (number, &request, nullptr);

@@ -92,7 +92,8 @@ namespace app
         {
         public:
             ExecutionState (HWND mainWindow, std::function<void()> ends)
-                : window (mainWindow), sessionEnds (std::move (ends))
+                : window (mainWindow)
+                , sessionEnds (std::move (ends))
             {
                 if (window == nullptr)
                     return;
@@ -188,7 +189,8 @@ namespace app
             PSID owner = nullptr;
             PSECURITY_DESCRIPTOR descriptor = nullptr;
             if (GetSecurityInfo (mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                                 &descriptor) != ERROR_SUCCESS)
+                                 &descriptor)
+                != ERROR_SUCCESS)
                 return false;
             const bool other = owner != nullptr && ! isThisUser (owner);
             if (other)
@@ -203,7 +205,9 @@ namespace app
         {
         public:
             MutexLock (HANDLE heldMutex, const juce::String& name, std::function<void()> comeForward)
-                : mutex (heldMutex), request (name + "/" + comeForwardRequest), forward (std::move (comeForward))
+                : mutex (heldMutex)
+                , request (name + "/" + comeForwardRequest)
+                , forward (std::move (comeForward))
             {
                 juce::MessageManager::getInstance()->registerBroadcastListener (this);
             }

@@ -62,7 +62,7 @@ namespace midi
         empty. */
     struct AlsaSequencerService::Prompt
     {
-        std::recursive_mutex lock; // held while the prompt runs, so that clearing it waits for that
+        std::recursive_mutex lock;  // held while the prompt runs, so that clearing it waits for that
         std::function<void()> call; // guarded by lock
         std::atomic<bool> pending { false };
 
@@ -70,13 +70,12 @@ namespace midi
         {
             if (prompt->pending.exchange (true))
                 return;
-            const bool posted = juce::MessageManager::callAsync ([prompt]
-                                                                 {
-                                                                     prompt->pending = false;
-                                                                     const std::lock_guard<std::recursive_mutex> l (prompt->lock);
-                                                                     if (prompt->call)
-                                                                         prompt->call();
-                                                                 });
+            const bool posted = juce::MessageManager::callAsync ([prompt] {
+                prompt->pending = false;
+                const std::lock_guard<std::recursive_mutex> l (prompt->lock);
+                if (prompt->call)
+                    prompt->call();
+            });
             if (! posted)
                 prompt->pending = false;
         }
@@ -87,7 +86,9 @@ namespace midi
         /** An open input's state, shared by the port and the reading thread. */
         struct InputCore
         {
-            InputCore (juce::MidiInputCallback* cb, runtime::Clock& c) : callback (cb), clock (c) {}
+            InputCore (juce::MidiInputCallback* cb, runtime::Clock& c)
+                : callback (cb)
+                , clock (c) {}
 
             /** The bytes of one event (reading thread). */
             void assemble (const juce::uint8* data, size_t size)
@@ -122,7 +123,9 @@ namespace midi
     {
     public:
         Client (const AlsaFunctions& f, snd_seq_t* handle, std::shared_ptr<Prompt> p)
-            : alsa (f), seq (handle), prompt (std::move (p))
+            : alsa (f)
+            , seq (handle)
+            , prompt (std::move (p))
         {
             alsa.setClientName (seq, clientName().toRawUTF8());
             ownId = alsa.clientId (seq);
@@ -263,7 +266,10 @@ namespace midi
         {
         public:
             AlsaInputPort (std::shared_ptr<Client> c, int p, std::shared_ptr<InputCore> ic, juce::String portName)
-                : client (std::move (c)), port (p), core (std::move (ic)), name (std::move (portName))
+                : client (std::move (c))
+                , port (p)
+                , core (std::move (ic))
+                , name (std::move (portName))
             {
             }
 
@@ -304,7 +310,11 @@ namespace midi
         {
         public:
             AlsaOutputPort (std::shared_ptr<Client> c, int p, int destClient, int destPort, runtime::Clock& cl)
-                : client (std::move (c)), port (p), destinationClient (destClient), destinationPort (destPort), clock (cl)
+                : client (std::move (c))
+                , port (p)
+                , destinationClient (destClient)
+                , destinationPort (destPort)
+                , clock (cl)
             {
             }
 
@@ -372,7 +382,9 @@ namespace midi
 
     //==============================================================================
     AlsaSequencerService::AlsaSequencerService (const AlsaFunctions& functions, runtime::Clock& c)
-        : alsa (functions), clock (c), prompt (std::make_shared<Prompt>())
+        : alsa (functions)
+        , clock (c)
+        , prompt (std::make_shared<Prompt>())
     {
         // The library's own lines ("snd_seq_hw_open ... failed" at every try
         // without a sequencer) are silenced for the process; the search says why instead.

@@ -72,8 +72,8 @@ namespace midi
         const std::shared_ptr<Prompt> prompt;
 
         std::mutex lock;
-        std::shared_ptr<Client> client; // guarded by lock
-        int openError = 0;              // the last failed open's error; guarded by lock
+        std::shared_ptr<Client> client;      // guarded by lock
+        int openError = 0;                   // the last failed open's error; guarded by lock
         std::vector<Listed> inputs, outputs; // the latest listings; guarded by lock
     };
 } // namespace midi

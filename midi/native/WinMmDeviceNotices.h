@@ -6,7 +6,7 @@
 
 namespace midi
 {
-/** Takes the system's WM_DEVICECHANGE notices in a hidden window of its own
+    /** Takes the system's WM_DEVICECHANGE notices in a hidden window of its own
     and calls `onNotice` for each, so that a watcher reads the MIDI lists
     before its period is up. A device that comes or goes brings a burst of
     them, and WinMM's lists may change only some time after: the watcher
@@ -15,19 +15,19 @@ namespace midi
     The window lives on the thread that constructs this, which must be the
     message thread: the notices come while that thread dispatches, and
     `onNotice` is called there. */
-class WinMmDeviceNotices
-{
-public:
-    explicit WinMmDeviceNotices (std::function<void()> onNotice);
-    ~WinMmDeviceNotices();
+    class WinMmDeviceNotices
+    {
+    public:
+        explicit WinMmDeviceNotices (std::function<void()> onNotice);
+        ~WinMmDeviceNotices();
 
-    WinMmDeviceNotices (const WinMmDeviceNotices&) = delete;
-    WinMmDeviceNotices& operator= (const WinMmDeviceNotices&) = delete;
+        WinMmDeviceNotices (const WinMmDeviceNotices&) = delete;
+        WinMmDeviceNotices& operator= (const WinMmDeviceNotices&) = delete;
 
-private:
-    static LRESULT CALLBACK windowProc (HWND, UINT, WPARAM, LPARAM);
+    private:
+        static LRESULT CALLBACK windowProc (HWND, UINT, WPARAM, LPARAM);
 
-    const std::function<void()> onNotice;
-    HWND window = nullptr;
-};
+        const std::function<void()> onNotice;
+        HWND window = nullptr;
+    };
 } // namespace midi

@@ -6,10 +6,10 @@
 
 namespace midi
 {
-/** How long an input is given after midiInStart before a request goes out. */
-int winMmInputStartMilliseconds();
+    /** How long an input is given after midiInStart before a request goes out. */
+    int winMmInputStartMilliseconds();
 
-/** Opens WinMM input `id` as a port named `name`, or nullptr when the
+    /** Opens WinMM input `id` as a port named `name`, or nullptr when the
     driver refuses it or its buffers, or does not answer in time.
 
     Every call into the driver is made on the port's own thread ("MIDI
@@ -27,5 +27,5 @@ int winMmInputStartMilliseconds();
 
     The port is called from one thread at a time. The clock and the
     callback must outlive the port; neither is used once it has gone. */
-std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback);
+    std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback);
 } // namespace midi

@@ -9,11 +9,11 @@
 // thread at a time), the sender thread and the driver's callback.
 namespace midi
 {
-/** How long a SysEx message of this many bytes may take to go out before
+    /** How long a SysEx message of this many bytes may take to go out before
     its send counts as failed. */
-double winMmSendLimitMilliseconds (int bytes);
+    double winMmSendLimitMilliseconds (int bytes);
 
-/** Opens WinMM output `id` as a port, or nullptr when the driver refuses or
+    /** Opens WinMM output `id` as a port, or nullptr when the driver refuses or
     does not answer within 250 ms, the limit of every call into the driver
     but a SysEx message's (a short message, preparing or unpreparing a
     header, reset, close; a port's close takes at most that long, whatever
@@ -34,5 +34,5 @@ double winMmSendLimitMilliseconds (int bytes);
     The port is called from one thread at a time; the driver's callback only
     marks a header handed back. The clock must outlive the port; the sender
     thread never uses it. */
-std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id);
+    std::unique_ptr<OutputPort> openWinMmOutput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id);
 } // namespace midi

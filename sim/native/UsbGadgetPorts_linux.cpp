@@ -64,7 +64,10 @@ namespace sim
     struct UsbGadgetPorts::Link
     {
         Link (const juce::String& folder, const juce::String& u, runtime::Clock& c, int every)
-            : gadget (folder), udc (u), clock (c), readEvery (juce::jmax (1, every))
+            : gadget (folder)
+            , udc (u)
+            , clock (c)
+            , readEvery (juce::jmax (1, every))
         {
         }
 

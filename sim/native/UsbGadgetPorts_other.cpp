@@ -3,7 +3,9 @@
 // A USB MIDI gadget is Linux's: elsewhere there is none to use.
 namespace sim
 {
-    struct UsbGadgetPorts::Link {};
+    struct UsbGadgetPorts::Link
+    {
+    };
 
     UsbGadgetPorts::UsbGadgetPorts (const juce::String&, const juce::String&, runtime::Clock&, int) {}
     UsbGadgetPorts::~UsbGadgetPorts() = default;

@@ -165,8 +165,9 @@ TEST_F (Abuse, a_second_instance_started_during_an_update_ends_with_255_and_the_
     ASSERT_TRUE (display.getName().isNotEmpty());
     auto first = start ({ "--autoupdate", "--time-scale", e2e::windowedScale }, display.getName());
 
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString() == e2e::updatingText
-                                                                         && (double) w["progress"] > 0.2; }, 30000))
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["status"].toString() == e2e::updatingText
+                                                           && (double) w["progress"] > 0.2; }, 30000))
         << "the upload is under way; ended with " << first.waitForExit (0).value_or (-1) << "; "
         << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
 
@@ -215,11 +216,13 @@ TEST_F (Abuse, a_pedal_whose_ports_vanish_mid_upload_ends_the_run_saying_it_was_
     // closing it then ends with 255.
     report.getFile().deleteFile();
     auto process = start ({ "--time-scale", e2e::windowedScale, "--pedal", "vanishes-mid-upload" }, display.getName());
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), report.getFile()));
 
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString() == disconnectedText; }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["status"].toString() == disconnectedText; }, 60000));
     // Stays open with the failure shown.
     juce::Thread::sleep (300);
     ASSERT_TRUE (process.isRunning());

@@ -114,7 +114,8 @@ TEST_F (SimulatorRun, waits_without_sending_when_the_pedal_is_not_in_boot_mode_u
     // Once the window says so (the start-up may take seconds under the
     // sanitizers), a second of real time is 10 s of the run's time, and the
     // run is still waiting.
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString() == e2e::notInBootModeText; }, 30000))
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["status"].toString() == e2e::notInBootModeText; }, 30000))
         << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
     const auto end = juce::Time::getMillisecondCounter() + 1000;
     while (juce::Time::getMillisecondCounter() < end)
@@ -143,14 +144,14 @@ TEST_F (SimulatorRun, asks_the_pedal_for_its_identity_before_it_builds_the_windo
     // load, so the log's order is read on the message thread's own lines.
     ASSERT_TRUE (display.getName().isNotEmpty());
     auto process = start ({ "--time-scale", windowedScale, "--log", log.getFile().getFullPathName() }, display.getName());
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["device"].toString() == "Device: Halden55 boot"; }, 20000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["device"].toString() == "Device: Halden55 boot"; }, 20000));
     process.interrupt();
     EXPECT_EQ (read (process.waitForExit (10000)).status, 0);
 
     juce::StringArray lines;
     lines.addLines (log.getFile().loadFileAsString());
-    const auto firstLineWith = [&lines] (const juce::String& text)
-    {
+    const auto firstLineWith = [&lines] (const juce::String& text) {
         for (int i = 0; i < lines.size(); ++i)
             if (lines[i].contains (text))
                 return i;
@@ -197,13 +198,14 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
     // The pedal's ports appear 3 s (of the run's time) after start; the
     // window finds them without a restart.
     // (The first report may come before the start-up has disabled the button.)
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w)
-                                     { return w["device"].toString() == "Device: Halden55 boot" && (bool) w["updateEnabled"]; }, 20000))
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["device"].toString() == "Device: Halden55 boot" && (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), report.getFile()));
 
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 
@@ -217,15 +219,15 @@ TEST_F (SimulatorRun, updates_a_pedal_that_appeared_after_start_from_a_real_clic
 TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_update_under_a_window_manager)
 {
     ASSERT_TRUE (display.getName().isNotEmpty());
-    const auto xdotool = [this] (const juce::StringArray& arguments)
-    { return e2e::Process ("/usr/bin/xdotool", arguments, display.getName()).waitForExit (10000) == 0; };
+    const auto xdotool = [this] (const juce::StringArray& arguments) { return e2e::Process ("/usr/bin/xdotool", arguments, display.getName()).waitForExit (10000) == 0; };
 
     // The window manager gives a new window the keyboard, as on a desktop.
     e2e::WindowManager windowManager (display.getName());
     ASSERT_TRUE (windowManager.isUp()) << "openbox";
     auto process = start ({ "--time-scale", windowedScale }, display.getName());
 
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000))
         << "the pedal in boot mode enables the update button";
 
     // Real key presses (XTEST) to the window that has the keyboard, as an
@@ -234,9 +236,9 @@ TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_u
     // Each key only once the window shows where the keyboard is: on a
     // loaded machine the window may take its focus after the window manager
     // has given it.
-    const auto focusOn = [this] (const char* buttonText)
-    {
-        return e2e::waitForWindow (report.getFile(), [buttonText] (const juce::var& w) { return w["keyboardFocus"].toString() == buttonText; }, 20000);
+    const auto focusOn = [this] (const char* buttonText) {
+        return e2e::waitForWindow (
+            report.getFile(), [buttonText] (const juce::var& w) { return w["keyboardFocus"].toString() == buttonText; }, 20000);
     };
     ASSERT_TRUE (xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Firmware Updater$", "windowactivate", "--sync", "%1" }));
     ASSERT_TRUE (focusOn ("Help")) << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
@@ -244,9 +246,11 @@ TEST_F (SimulatorRun, updates_the_pedal_byte_for_byte_when_tab_and_space_press_u
     ASSERT_TRUE (focusOn ("update")) << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
     ASSERT_TRUE (xdotool ({ "key", "space" }));
 
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 5000))
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 5000))
         << "Tab and Space began no update: " << juce::JSON::toString (juce::JSON::parse (report.getFile())["window"]);
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     process.interrupt();
     const auto run = read (process.waitForExit (10000));
 

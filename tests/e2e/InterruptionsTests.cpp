@@ -40,7 +40,8 @@ namespace
     /** Sets an environment variable for the programs this test starts. */
     struct ScopedEnvironment
     {
-        ScopedEnvironment (const char* variableName, const juce::String& value) : name (variableName)
+        ScopedEnvironment (const char* variableName, const juce::String& value)
+            : name (variableName)
         {
             if (const auto* old = std::getenv (name))
                 previous = juce::String (old);
@@ -124,15 +125,16 @@ namespace
             e2e::Process info ("/usr/bin/xwininfo", { "-id", juce::StringArray::fromLines (*id)[0] }, display, { out.getFile(), {} });
             if (info.waitForExit (10000) != 0)
                 return false;
-            const auto value = [text = out.getFile().loadFileAsString()] (const char* name)
-            { return text.fromFirstOccurrenceOf (name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue(); };
+            const auto value = [text = out.getFile().loadFileAsString()] (const char* name) { return text.fromFirstOccurrenceOf (name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue(); };
             const int right = value ("Absolute upper-left X:") + value ("Width:");
             const int top = value ("Absolute upper-left Y:");
 
             if (! xdotool (display, { "mousemove", juce::String (right - 10), juce::String (top - 10), "click", "1" }).has_value())
                 return false;
 
-            if (e2e::waitForWindow (report, [] (const juce::var& w) { return w["closeDialog"].isObject(); }, 2000) || ! process.isRunning())
+            if (e2e::waitForWindow (
+                    report, [] (const juce::var& w) { return w["closeDialog"].isObject(); }, 2000)
+                || ! process.isRunning())
                 return true;
         }
         return false;
@@ -190,13 +192,13 @@ TEST_F (Interruptions, a_signal_ends_an_automatic_run_with_the_exit_status_and_t
                               juce::String());
 
         const auto when = juce::String (c.when);
-        ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [&] (const juce::var& w)
-                                         {
+        ASSERT_TRUE (e2e::waitForWindow (
+            report.getFile(), [&] (const juce::var& w) {
                                              const auto status = w["status"].toString();
                                              return when == "erasing"   ? status == e2e::erasingText
                                                     : when == "waiting" ? status == e2e::notInBootModeText
                                                                         : inUpload (w); },
-                                         30000));
+            30000));
         process.sendSignal (c.signalNumber);
         const auto run = read (process.waitForExit (60000));
 
@@ -277,7 +279,8 @@ TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_holds_
     ASSERT_TRUE (windowManager.isUp()) << "openbox";
 
     auto process = start ({ "--time-scale", tenfold, "--log", log.getFile().getFullPathName() }, display.getName());
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return (bool) w["updateEnabled"]; }, 20000));
     EXPECT_EQ (logind.getEvents(), juce::StringArray ({ "ready" })) << "nothing inhibited before the update";
 
     ASSERT_TRUE (e2e::clickUpdateUntilBegun (display.getName(), report.getFile()));
@@ -310,7 +313,8 @@ TEST_F (Interruptions, the_close_button_asks_only_during_the_update_which_holds_
 
     // The update goes on to its outcome; the lock is closed then, while the
     // window stays open.
-    ASSERT_TRUE (e2e::waitForWindow (report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
+    ASSERT_TRUE (e2e::waitForWindow (
+        report.getFile(), [] (const juce::var& w) { return w["status"].toString().startsWith ("Status: Firmware upgrade"); }, 60000));
     EXPECT_TRUE (logind.waitForEvent ("released 1", 5000)) << logind.getEvents().joinIntoString (" / ");
     EXPECT_TRUE (process.isRunning());
 

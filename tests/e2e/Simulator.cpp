@@ -24,8 +24,8 @@ namespace e2e
     }
 
     WindowManager::WindowManager (const juce::String& display)
-        : process ("/usr/bin/openbox", { "--startup", "touch " + started.getFile().getFullPathName() }, display),
-          up (process.waitForFile (started.getFile(), 10000))
+        : process ("/usr/bin/openbox", { "--startup", "touch " + started.getFile().getFullPathName() }, display)
+        , up (process.waitForFile (started.getFile(), 10000))
     {
     }
 
@@ -46,7 +46,8 @@ namespace e2e
                            display);
             if (click.waitForExit (10000) != 0)
                 return false;
-            if (waitForWindow (report, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000))
+            if (waitForWindow (
+                    report, [] (const juce::var& w) { return ! (bool) w["updateEnabled"]; }, 1000))
                 return true;
         }
         return false;

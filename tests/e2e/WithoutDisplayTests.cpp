@@ -20,7 +20,6 @@ namespace
     using e2e::introText;
     using e2e::successText;
 
-
     juce::StringArray lines (std::initializer_list<juce::String> texts)
     {
         juce::StringArray result;
@@ -98,8 +97,7 @@ TEST_F (WithoutDisplay, updates_the_pedal_on_the_terminal_byte_for_byte_and_logs
     EXPECT_EQ (sent[519], received[519]) << "version request";
 
     // And what came back, the wait for the restart and the outcome.
-    const auto count = [&logLines] (const char* pattern)
-    {
+    const auto count = [&logLines] (const char* pattern) {
         int n = 0;
         for (const auto& line : logLines)
             n += line.matchesWildcard (pattern, false) ? 1 : 0;
@@ -182,8 +180,7 @@ TEST_F (WithoutDisplay, lists_each_equally_named_port_pair_with_what_answered_it
         { "not-in-boot-mode", 0, { "Halden55: the pedal, not in boot mode (start it in boot mode to update)" }, 1 },
         { "foreign-maker-identity", 1, { "Halden55 boot: another device answered (F0 00 6E 2B 00 39 01 01 F7)", "The pedal did not answer." }, 1 },
         { "absent", 1, { "No MIDI port pair answered: is the pedal connected?" }, 0 },
-        { "port-busy", 1, { "Halden55 boot: cannot be opened (in use by another program?)",
-                            "The pedal could not be asked on a port that another program is using: close that program, then list the devices again." }, 0 },
+        { "port-busy", 1, { "Halden55 boot: cannot be opened (in use by another program?)", "The pedal could not be asked on a port that another program is using: close that program, then list the devices again." }, 0 },
         { "names-differ", 0, { "input 'Halden55 boot' with output 'Halden55 boot Out' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
         { "names-windows-new", 0, { "input 'Halden55 boot _ MIDI IN' with output 'Halden55 boot' (paired by the pedal's answer): the pedal, in boot mode (ready to update)" }, 2 },
         { "no-midi-system", 1, { "No MIDI system: the simulated MIDI service is switched off (--pedal no-midi-system)" }, 0 },
@@ -222,7 +219,7 @@ TEST_F (WithoutDisplay, answers_help_version_and_wrong_options_by_the_convention
     {
         juce::StringArray arguments;
         int status;
-        const char* firstOut; // the first line of standard output ("" for noDisplay)
+        const char* firstOut;  // the first line of standard output ("" for noDisplay)
         juce::String firstErr; // the first line of standard error ("" for noDisplay)
     };
     const std::vector<Case> cases {

@@ -115,8 +115,8 @@ namespace
             return sentEvents;
         }
 
-        int failSendsWith = 0;     // the error every send returns, or 0; set before the sends
-        int openError = 0;         // what opening the sequencer returns, or 0
+        int failSendsWith = 0;          // the error every send returns, or 0; set before the sends
+        int openError = 0;              // what opening the sequencer returns, or 0
         int subscriptionError = -EBUSY; // what a refused subscription returns
 
     private:
@@ -456,7 +456,7 @@ TEST_F (AlsaSequencerService, lists_every_clients_ports_but_the_systems_and_its_
     EXPECT_EQ (midi::AlsaSequencerService::usbPathOf ("USB-Audio Halden55 at usb-0000:00:14.0-2, full speed"), "usb-0000:00:14.0-2");
 
     EXPECT_EQ (service.describeInput (1), "ALSA sequencer input 24:0 'Halden55 boot MIDI 1' of client 'Halden55 boot' (kernel, card 2: "
-                                          + juce::String (pedalLongName) + ")");
+                                              + juce::String (pedalLongName) + ")");
 }
 
 TEST_F (AlsaSequencerService, opens_the_port_at_a_position_of_its_latest_listing_and_nothing_outside_it)
@@ -533,11 +533,7 @@ TEST_F (AlsaSequencerService, puts_together_sysex_that_arrives_in_256_byte_piece
     const auto message = sysEx (599);
     const Bytes reply { 0xf0, 0x00, 0x6e, 0x2a, 0x00, 0x39, 0x01, 0x01, 0xf7 };
     // A piece whose start was lost is dropped, then three pieces of 256 + 256 + 87, then a whole one.
-    sequencer.send (pedalClient, 0, { { 0x10, 0x20, 0xf7 },
-                                      Bytes (message.begin(), message.begin() + 256),
-                                      Bytes (message.begin() + 256, message.begin() + 512),
-                                      Bytes (message.begin() + 512, message.end()),
-                                      reply });
+    sequencer.send (pedalClient, 0, { { 0x10, 0x20, 0xf7 }, Bytes (message.begin(), message.begin() + 256), Bytes (message.begin() + 256, message.begin() + 512), Bytes (message.begin() + 512, message.end()), reply });
 
     for (int i = 0; i < 2 && heard.taken().size() < 2; ++i)
         heard.arrived.wait (5000);
@@ -555,21 +551,21 @@ TEST_F (AlsaSequencerService, prompts_a_list_read_on_the_message_thread_when_ano
     // Events come in order: once this reaches the input, every announcement
     // before it has been taken, and its prompt posted.
     int markers = 0;
-    const auto takeAllAnnounced = [&]
-    {
+    const auto takeAllAnnounced = [&] {
         sequencer.send (pedalClient, 0, { { 0xf0, 0x7d, 0xf7 } });
         ++markers;
-        while (heard.taken().size() < (size_t) markers && heard.arrived.wait (5000)) {}
+        while (heard.taken().size() < (size_t) markers && heard.arrived.wait (5000))
+        {
+        }
         testing_support::deliverAll();
     };
 
     int prompts = 0;
     bool onMessageThread = true;
-    service.setListChangePrompt ([&]
-                                 {
-                                     ++prompts;
-                                     onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
-                                 });
+    service.setListChangePrompt ([&] {
+        ++prompts;
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+    });
 
     // Our own ports come and go with every search: no prompt.
     service.openOutput (outputPosition (pedalPort)).reset();

@@ -39,7 +39,10 @@ namespace testing_support
         };
 
         FakeMidiDevice (sim::VirtualMidiService& s, ManualClock& c, juce::String in, juce::String out)
-            : service (s), clock (c), inputName (std::move (in)), outputName (std::move (out))
+            : service (s)
+            , clock (c)
+            , inputName (std::move (in))
+            , outputName (std::move (out))
         {
             publish();
         }
@@ -49,8 +52,7 @@ namespace testing_support
         /** Sends to the computer after the delay; lost if the device's ports vanish meanwhile. */
         void send (Bytes bytes, double delay = 0)
         {
-            clock.schedule (clock.now() + delay, [this, bytes = std::move (bytes), sentInLife = life]
-            {
+            clock.schedule (clock.now() + delay, [this, bytes = std::move (bytes), sentInLife = life] {
                 if (life == sentInLife && published)
                     service.sendToHost (*this, juce::MidiMessage (bytes.data(), (int) bytes.size(), 0.0));
             });
@@ -62,8 +64,7 @@ namespace testing_support
             const auto hi = (juce::uint8) (midiId >> 8), lo = (juce::uint8) (midiId & 0xff);
             if (reply.empty())
                 reply = { 0xf0, 0x00, 0x6e, 0x2a, hi, lo, 0x01, 0xf7 };
-            onReceive = [this, hi, lo, delay, reply] (const Bytes& m)
-            {
+            onReceive = [this, hi, lo, delay, reply] (const Bytes& m) {
                 // Short (8 bytes) or long (11 bytes) identity request.
                 const Bytes start { 0xf0, 0x00, 0x6e, 0x2a, hi, lo, 0x00 };
                 if ((m.size() == 8 || m.size() == 11) && std::equal (start.begin(), start.end(), m.begin()) && m.back() == 0xf7)
@@ -116,7 +117,8 @@ namespace testing_support
     struct FakeDevices
     {
         explicit FakeDevices (ManualClock& c, sim::VirtualMidiService::Options options = portLayerOptions())
-            : clock (c), service (c, options)
+            : clock (c)
+            , service (c, options)
         {
         }
 

@@ -322,7 +322,8 @@ namespace testing_support
     }
 
     //==============================================================================
-    ManualClock::ManualClock (CodeUnderTest where) : state (std::make_shared<State>())
+    ManualClock::ManualClock (CodeUnderTest where)
+        : state (std::make_shared<State>())
     {
         state->codeOnDriver = where == CodeUnderTest::onDriver;
         state->driver = std::this_thread::get_id();
@@ -518,13 +519,12 @@ namespace testing_support
     bool ManualClock::awaitBlockedThreads (int count, int realTimeLimitMilliseconds)
     {
         Lock l (state->lock);
-        return state->changed.wait_for (l, std::chrono::milliseconds (realTimeLimitMilliseconds), [&]
-                                        {
-                                            int blocked = 0;
-                                            for (auto* w : state->waiters)
-                                                blocked += w->done ? 0 : 1;
-                                            return blocked >= count;
-                                        });
+        return state->changed.wait_for (l, std::chrono::milliseconds (realTimeLimitMilliseconds), [&] {
+            int blocked = 0;
+            for (auto* w : state->waiters)
+                blocked += w->done ? 0 : 1;
+            return blocked >= count;
+        });
     }
 
     bool ManualClock::runUntil (const std::function<bool()>& predicate, double maxVirtualMilliseconds)
@@ -533,8 +533,7 @@ namespace testing_support
 
         const double limit = now() + juce::jmax (0.0, maxVirtualMilliseconds);
 
-        const auto settle = [this]
-        {
+        const auto settle = [this] {
             Lock l (state->lock);
             state->settle (l);
         };
@@ -544,8 +543,7 @@ namespace testing_support
             // What fell due may have posted messages, and what they do may
             // set more going.
             settle();
-            const auto activityBeforeDelivery = [this]
-            {
+            const auto activityBeforeDelivery = [this] {
                 const std::lock_guard<std::mutex> l (state->lock);
                 return state->activity;
             }();

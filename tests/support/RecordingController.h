@@ -16,7 +16,8 @@ namespace testing_support
     struct RecordingController final : controller::ControllerIF
     {
         RecordingController() = default;
-        explicit RecordingController (DeliveryLog& sharedLog) : log (sharedLog) {}
+        explicit RecordingController (DeliveryLog& sharedLog)
+            : log (sharedLog) {}
 
         void processMessage (const message::BaseMessage& m) override
         {

@@ -18,7 +18,10 @@ namespace testing_support
         int type() const { return base().type; }
         const message::BaseMessage& base() const { return *dynamic_cast<const message::BaseMessage*> (message.get()); }
         template <typename M>
-        const M& as() const { return *dynamic_cast<const M*> (message.get()); }
+        const M& as() const
+        {
+            return *dynamic_cast<const M*> (message.get());
+        }
     };
 
     using DeliveryLog = std::vector<Delivery>;
@@ -29,7 +32,9 @@ namespace testing_support
     {
     public:
         Recording (juce::String receiverName, DeliveryLog& sharedLog, controller::ControllerIF* hub = nullptr)
-            : Interface (hub), name (std::move (receiverName)), log (sharedLog)
+            : Interface (hub)
+            , name (std::move (receiverName))
+            , log (sharedLog)
         {
         }
 
@@ -59,7 +64,9 @@ namespace testing_support
     /** A listener with no controller link. */
     struct PlainRecordingListener final : message::Listener
     {
-        PlainRecordingListener (juce::String receiverName, DeliveryLog& sharedLog) : name (std::move (receiverName)), log (sharedLog) {}
+        PlainRecordingListener (juce::String receiverName, DeliveryLog& sharedLog)
+            : name (std::move (receiverName))
+            , log (sharedLog) {}
 
         void processMessage (const message::BaseMessage& m) override
         {

@@ -84,7 +84,9 @@ namespace testing_support
         juce::String seen;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            struct stat info {};
+            struct stat info
+            {
+            };
             const auto version = stat (report.getFullPathName().toRawUTF8(), &info) == 0
                                      ? juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
                                            + juce::String ((juce::int64) info.st_mtim.tv_sec) + "." + juce::String ((juce::int64) info.st_mtim.tv_nsec)

@@ -21,8 +21,8 @@ namespace testing_support
     } // namespace
 
     UpdateRig::UpdateRig (ManualClock& clock, midi::MidiService& service, controller::RunKind run)
-        : midi (service, clock),
-          downloader (std::make_unique<downloader::Downloader> (&controller, &midi, clock,
+        : midi (service, clock)
+        , downloader (std::make_unique<downloader::Downloader> (&controller, &midi, clock,
                                                                 downloader::Downloader::Options().withAutoUpdate (run == controller::RunKind::automatic)))
     {
         controller.setModel (&model);
@@ -44,7 +44,8 @@ namespace testing_support
                 const auto text = i->as<message::TextMessage>().text;
                 return text == statusTexts::success || text == statusTexts::failure || text == statusTexts::disconnected
                                || text == statusTexts::pedalsNotToldApart
-                           ? text : juce::String();
+                           ? text
+                           : juce::String();
             }
         return {};
     }

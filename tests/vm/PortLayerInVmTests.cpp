@@ -162,8 +162,7 @@ namespace
         std::signal (SIGTERM, requestStop);
         std::cout << "device running" << std::endl;
 
-        auto writeAll = [fd] (const juce::uint8* data, size_t size)
-        {
+        auto writeAll = [fd] (const juce::uint8* data, size_t size) {
             while (size > 0)
             {
                 const auto n = ::write (fd, data, size);
@@ -457,17 +456,15 @@ namespace
         const juce::String name ("fwvm late");
         std::atomic<int> prompts { 0 };
         bool listedAtAPrompt = false, goneAtAPrompt = false;
-        service.setListChangePrompt ([&]
-                                     {
-                                         ++prompts;
-                                         const bool listed = service.getInputNames().contains (name);
-                                         listedAtAPrompt = listedAtAPrompt || listed;
-                                         goneAtAPrompt = goneAtAPrompt || (listedAtAPrompt && ! listed);
-                                     });
+        service.setListChangePrompt ([&] {
+            ++prompts;
+            const bool listed = service.getInputNames().contains (name);
+            listedAtAPrompt = listedAtAPrompt || listed;
+            goneAtAPrompt = goneAtAPrompt || (listedAtAPrompt && ! listed);
+        });
         ASSERT_FALSE (service.getInputNames().contains (name));
 
-        const auto pumpUntil = [] (const std::function<bool()>& done)
-        {
+        const auto pumpUntil = [] (const std::function<bool()>& done) {
             for (int waited = 0; waited < 10000 && ! done(); waited += 20)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
             return done();

@@ -75,7 +75,6 @@ namespace
     std::atomic<bool> finished { false };
     std::atomic<const char*> stage { "reading the window's element" };
 
-
     std::string utf8 (const wchar_t* text)
     {
         if (text == nullptr)

@@ -76,11 +76,10 @@ namespace
         bool focus (juce::Component& c)
         {
             c.getTopLevelComponent()->toFront (true);
-            return pumpUntil ([&c]
-                              {
-                                  c.grabKeyboardFocus();
-                                  return c.hasKeyboardFocus (true);
-                              },
+            return pumpUntil ([&c] {
+                c.grabKeyboardFocus();
+                return c.hasKeyboardFocus (true);
+            },
                               5000);
         }
 

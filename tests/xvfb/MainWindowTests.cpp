@@ -221,17 +221,15 @@ TEST_F (MainWindow, update_button_shows_its_tooltip_when_the_mouse_rests_on_it)
     mouse.setScreenPosition (centre);
     auto* peer = window.getPeer();
     ASSERT_NE (peer, nullptr);
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), {},
-                                                        juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                                        juce::Time::currentTimeMillis());
-                                return mouse.getComponentUnderMouse() == update;
-                            },
+    ASSERT_TRUE (pumpUntil ([&] {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+        return mouse.getComponentUnderMouse() == update;
+    },
                             5000));
 
-    const auto tooltipShown = []
-    {
+    const auto tooltipShown = [] {
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
             if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isVisible())
@@ -250,17 +248,15 @@ TEST_F (MainWindow, keeps_a_tooltip_window_only_while_the_pointer_is_on_a_contro
 
     // The pointer's arrival handed to the window as the platform reports it
     // (see the test above), until the framework has it on the component.
-    const auto pointTo = [&] (juce::Point<int> screen, juce::Component* under)
-    {
+    const auto pointTo = [&] (juce::Point<int> screen, juce::Component* under) {
         const auto at = screen.toFloat();
         mouse.setScreenPosition (at);
-        return pumpUntil ([&]
-                          {
-                              peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (at), {},
-                                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                                      juce::Time::currentTimeMillis());
-                              return mouse.getComponentUnderMouse() == under;
-                          },
+        return pumpUntil ([&] {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (at), {},
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+            return mouse.getComponentUnderMouse() == under;
+        },
                           5000);
     };
 
@@ -335,8 +331,7 @@ TEST (MainWindowRepaints, a_window_made_after_pacing_paints_about_15_times_a_sec
         std::vector<double> at;
     } ticks;
     peer->addVBlankListener (&ticks);
-    const bool ticked = pumpUntil ([&]
-                                   { return ticks.at.size() >= 10; },
+    const bool ticked = pumpUntil ([&] { return ticks.at.size() >= 10; },
                                    5000);
     peer->removeVBlankListener (&ticks);
     ASSERT_TRUE (ticked);

@@ -10,8 +10,7 @@ namespace testing_support
     // instead, owned by a thread-specific key whose destructor ends it.
     ThreadEndNotifier& notifierOfCallingThread()
     {
-        static const pthread_key_t key = []
-        {
+        static const pthread_key_t key = [] {
             pthread_key_t k {};
             pthread_key_create (&k, [] (void* n) { delete static_cast<ThreadEndNotifier*> (n); });
             return k;
