@@ -13,7 +13,7 @@
 namespace midi
 {
     /** The WinMM functions the Windows port layer calls, as one table: the
-    system's own (systemWinMm) in the product, a stand-in in the tests. */
+        system's own (systemWinMm) in the product, a stand-in in the tests. */
     struct WinMmFunctions
     {
         UINT (WINAPI* inGetNumDevs)
@@ -65,8 +65,8 @@ namespace midi
     const WinMmFunctions& systemWinMm();
 
     /** Keeps what a driver still holds (a header, a port's state its callback
-    touches) for the rest of the process, so that the driver never writes
-    into memory used again. Any thread. */
+        touches) for the rest of the process, so that the driver never writes
+        into memory used again. Any thread. */
     void keepForever (std::shared_ptr<void> what);
 
     /** WinMM's name for a result ("MMSYSERR_ALLOCATED"). */

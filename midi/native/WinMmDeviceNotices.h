@@ -7,14 +7,14 @@
 namespace midi
 {
     /** Takes the system's WM_DEVICECHANGE notices in a hidden window of its own
-    and calls `onNotice` for each, so that a watcher reads the MIDI lists
-    before its period is up. A device that comes or goes brings a burst of
-    them, and WinMM's lists may change only some time after: the watcher
-    reads once a burst has settled and again a while later (PedalWatch).
+        and calls `onNotice` for each, so that a watcher reads the MIDI lists
+        before its period is up. A device that comes or goes brings a burst of
+        them, and WinMM's lists may change only some time after: the watcher
+        reads once a burst has settled and again a while later (PedalWatch).
 
-    The window lives on the thread that constructs this, which must be the
-    message thread: the notices come while that thread dispatches, and
-    `onNotice` is called there. */
+        The window lives on the thread that constructs this, which must be the
+        message thread: the notices come while that thread dispatches, and
+        `onNotice` is called there. */
     class WinMmDeviceNotices
     {
     public:

@@ -42,27 +42,19 @@ namespace midi
         // the thread.
         constexpr int handOverMs = 500;
         // How long an input is given after midiInStart before a request goes
-        // out. Wine 8's ALSA driver subscribes to the sequencer port at
-        // midiInOpen and drops only the events its reading thread takes before
-        // midiInStart has marked the port recording; the Windows MIDI service's
-        // WinMM driver (wdmaud2) drops only messages stamped before the start;
-        // Microsoft's midiInStart page times input from the call, with no word
-        // of a settling time. Both deliver what arrives once midiInStart has
-        // returned (SysEx into the buffers added before it). Nothing is written
-        // of when a classic kernel-streaming driver begins reading its device:
-        // 50 ms covers one that begins late, once a search (every input waits
-        // together, beside the 300 ms identity window).
+        // out, for a driver that begins reading its device late: see
+        // docs/PLATFORMS.md, "When a WinMM input hears".
         constexpr int inputStartMs = 50;
 
         /** An input port's state, shared by the port, its thread ("MIDI
-        input") and the driver's callback. The thread holds it while it
-        runs; once the port has given it up, it is kept for the process.
+            input") and the driver's callback. The thread holds it while it
+            runs; once the port has given it up, it is kept for the process.
 
-        `lock` guards the hand-over between the three: what the driver
-        handed over, the jobs, the count of buffers in the driver and
-        whether the port has given up. `deliveryLock` guards the port's
-        callback and clock, which the thread uses while the port lives and
-        started it. The rest is the thread's alone. */
+            `lock` guards the hand-over between the three: what the driver
+            handed over, the jobs, the count of buffers in the driver and
+            whether the port has given up. `deliveryLock` guards the port's
+            callback and clock, which the thread uses while the port lives and
+            started it. The rest is the thread's alone. */
         struct InputCore
         {
             struct Buffer
@@ -73,7 +65,7 @@ namespace midi
             };
 
             /** What the driver handed over: a short message, or a buffer back
-            with its bytes (or with bytes it lost). */
+                with its bytes (or with bytes it lost). */
             struct Arrival
             {
                 UINT message;
@@ -213,9 +205,9 @@ namespace midi
             }
 
             /** WinMM's order: stop, reset (every buffer comes back), wait for
-            them, unprepare, close. The wait has no limit here: the port's
-            owner has its own, and past it this thread closes the port
-            whenever the driver lets it. */
+                them, unprepare, close. The wait has no limit here: the port's
+                owner has its own, and past it this thread closes the port
+                whenever the driver lets it. */
             void closeDriver (const std::shared_ptr<InputCore>& self)
             {
                 if (handle == nullptr)
@@ -375,8 +367,8 @@ namespace midi
 
         private:
             /** Has the port's thread do the job and waits for it, up to the
-            limit; true when it was done without an error. Past the limit
-            the port is given up. */
+                limit; true when it was done without an error. Past the limit
+                the port is given up. */
             bool call (InputCore::Job job, double limit)
             {
                 const double end = clock.now() + limit;

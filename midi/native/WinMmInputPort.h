@@ -10,22 +10,19 @@ namespace midi
     int winMmInputStartMilliseconds();
 
     /** Opens WinMM input `id` as a port named `name`, or nullptr when the
-    driver refuses it or its buffers, or does not answer in time.
+        driver refuses it or its buffers, or does not answer in time.
 
-    Every call into the driver is made on the port's own thread ("MIDI
-    input"), which the caller waits for through the clock, up to a limit:
-    1 s for the open (midiInOpen, preparing and adding the buffers), 500 ms
-    for midiInStart and for midiInStop, 1.5 s for the close (stop, reset,
-    every buffer back, unprepare, close: WinMM's order). An input whose call
-    or buffers are not back by then is given up: its state is kept for the
-    process, and its thread closes it as soon as the driver lets it, so
-    that the same run can open the device again.
+        Every driver call is made on the port's own thread ("MIDI input"),
+        which the caller waits for through the clock: 1 s for the open, 500 ms
+        for midiInStart and midiInStop, 1.5 s for the close (stop, reset,
+        every buffer back, unprepare, close: WinMM's order). An input whose
+        call or buffers are not back by then is given up, kept for the
+        process, and closed by its thread once the driver lets it.
 
-    The driver's callback only hands what came over to that thread, which
-    puts SysEx together, hands each message to `callback` (stamped with the
-    clock's time) and gives the buffers back to the driver.
-
-    The port is called from one thread at a time. The clock and the
-    callback must outlive the port; neither is used once it has gone. */
+        Threads: the port's caller (one at a time), the port's thread, and the
+        driver's callback, which only hands what came over to the port's
+        thread; that thread puts SysEx together and hands each message to
+        `callback`. The clock and the callback must outlive the port; neither
+        is used once it has gone. */
     std::unique_ptr<InputPort> openWinMmInput (const WinMmFunctions& winmm, runtime::Clock& clock, UINT id, const juce::String& name, juce::MidiInputCallback* callback);
 } // namespace midi

@@ -24,7 +24,7 @@ namespace midi
         }
 
         /** The device interface WinMM names for a port (a USB device's path,
-        or the Windows MIDI service's endpoint), or empty. */
+            or the Windows MIDI service's endpoint), or empty. */
         template <typename Handle>
         juce::String interfaceOf (MMRESULT (WINAPI* message) (Handle, UINT, DWORD_PTR, DWORD_PTR), UINT id)
         {
@@ -39,10 +39,10 @@ namespace midi
         }
 
         /** What of an interface path identifies the device and its place.
-        "\\?\usb#vid_xxxx&pid_xxxx&mi_01#<instance>#{class guid}\<reference>":
-        the instance names the device in its socket (its serial number, or
-        its hub and port); the class and the reference may differ between a
-        device's input and its output. */
+            "\\?\usb#vid_xxxx&pid_xxxx&mi_01#<instance>#{class guid}\<reference>":
+            the instance names the device in its socket (its serial number, or
+            its hub and port); the class and the reference may differ between a
+            device's input and its output. */
         juce::String deviceOfInterface (const juce::String& path)
         {
             const auto classStart = path.indexOf ("#{");

@@ -13,17 +13,17 @@
 namespace midi
 {
     /** The operating system's MIDI service on Windows, through WinMM. Port
-    names are WinMM's (a repeated name gets "-2", "-3" as the framework
-    numbers them); a position is one in the listing last returned
-    (areListed and describeSystem read the lists without replacing it).
+        names are WinMM's (a repeated name gets "-2", "-3" as the framework
+        numbers them); a position is one in the listing last returned
+        (areListed and describeSystem read the lists without replacing it).
 
-    The ports are WinMmOutputPort.h's and WinMmInputPort.h's; device
-    changes come through WinMmDeviceNotices, which lives on the thread that
-    constructs the service: that must be the message thread.
+        The ports are WinMmOutputPort.h's and WinMmInputPort.h's; device
+        changes come through WinMmDeviceNotices, which lives on the thread that
+        constructs the service: that must be the message thread.
 
-    Called as a MidiService (message thread and the Downloader's worker,
-    never both at once); the clock must outlive the service and its ports.
-*/
+        Called as a MidiService (message thread and the Downloader's worker,
+        never both at once); the clock must outlive the service and its ports.
+    */
     class WinMmMidiService final : public MidiService
     {
     public:

@@ -43,7 +43,7 @@ namespace midi
         }
 
         /** One SysEx message on its way: the header and the bytes it points
-        to, owned here until the driver has handed them back. */
+            to, owned here until the driver has handed them back. */
         struct PendingSend
         {
             std::vector<char> bytes;
@@ -53,9 +53,9 @@ namespace midi
         };
 
         /** An output port's state, shared by the port (its caller's thread),
-        the sender thread and the driver's callback. The sender thread owns
-        the handle and makes every driver call; `lock` guards the fields
-        below it; the callback touches only the atomics and the events. */
+            the sender thread and the driver's callback. The sender thread owns
+            the handle and makes every driver call; `lock` guards the fields
+            below it; the callback touches only the atomics and the events. */
         class OutputCore final : public std::enable_shared_from_this<OutputCore>
         {
         public:
@@ -88,9 +88,9 @@ namespace midi
             }
 
             /** Caller: has the sender thread make the call and waits for it
-            until the clock's `end`. False when it has not returned by then:
-            the port is given up, and the sender thread closes it once the
-            call returns. */
+                until the clock's `end`. False when it has not returned by then:
+                the port is given up, and the sender thread closes it once the
+                call returns. */
             bool call (Call fn, double end, MMRESULT& result)
             {
                 juce::uint64 ticket = 0;
@@ -117,7 +117,7 @@ namespace midi
             }
 
             /** Caller: waits until the driver has handed the header back or
-            the clock reaches `end`; true when it has. */
+                the clock reaches `end`; true when it has. */
             bool awaitHandBack (const PendingSend& send, double end)
             {
                 // Through the clock alone: the driver hands back as the message
@@ -127,7 +127,7 @@ namespace midi
             }
 
             /** Caller: the header prepared for the send under way, or null;
-            the teardown unprepares it. */
+                the teardown unprepares it. */
             void setPrepared (std::shared_ptr<PendingSend> send)
             {
                 const std::lock_guard<std::mutex> l (lock);
@@ -135,10 +135,10 @@ namespace midi
             }
 
             /** Caller, as the port goes: has the sender thread close the port
-            and waits for that within the call limit. A port whose call is
-            still in the driver, or that is not closed in time, is kept as
-            given up, and closed by the sender thread when the driver lets
-            it. */
+                and waits for that within the call limit. A port whose call is
+                still in the driver, or that is not closed in time, is kept as
+                given up, and closed by the sender thread when the driver lets
+                it. */
             void close()
             {
                 {
@@ -162,8 +162,8 @@ namespace midi
 
         private:
             /** Caller, with the lock held: the port sends nothing more, and its
-            state stays for the rest of the process, for the driver may
-            still use it. */
+                state stays for the rest of the process, for the driver may
+                still use it. */
             void giveUp()
             {
                 givenUp = true;
@@ -171,8 +171,8 @@ namespace midi
             }
 
             /** Caller: waits for the condition (read under the lock), for a
-            call outside the clock for the hand-over, then through the clock
-            until `end`. */
+                call outside the clock for the hand-over, then through the clock
+                until `end`. */
             bool waitUntil (const std::function<bool()>& ready, double end, bool handOver)
             {
                 if (handOver)
@@ -198,9 +198,9 @@ namespace midi
             }
 
             /** The sender thread: makes each call it is handed, one at a time,
-            and when the port is closed or given up, its teardown. It waits
-            for work on a condition variable, never on the clock, which may
-            be gone by the time a call given up returns. */
+                and when the port is closed or given up, its teardown. It waits
+                for work on a condition variable, never on the clock, which may
+                be gone by the time a call given up returns. */
             void serve()
             {
                 juce::Thread::setCurrentThreadName ("MIDI output");
@@ -227,10 +227,10 @@ namespace midi
             }
 
             /** The sender thread, once no call is in the driver: takes back a
-            buffer the driver still holds (the only time it resets, which
-            sends every channel's all-notes-off to the device), unprepares
-            its header and closes the port. What the driver keeps stays for
-            the rest of the process. */
+                buffer the driver still holds (the only time it resets, which
+                sends every channel's all-notes-off to the device), unprepares
+                its header and closes the port. What the driver keeps stays for
+                the rest of the process. */
             void tearDown()
             {
                 std::shared_ptr<PendingSend> send;
@@ -312,7 +312,7 @@ namespace midi
 
         private:
             /** One driver call, back by the clock's `end`; false, with the
-            failure said and the port given up, when it is not. */
+                failure said and the port given up, when it is not. */
             bool callDriver (const char* name, OutputCore::Call fn, double started, double end, MMRESULT& result)
             {
                 if (core->call (std::move (fn), end, result))
@@ -354,7 +354,7 @@ namespace midi
             }
 
             /** Unprepares the send's header, or keeps it for good where the
-            driver still holds it; false when the driver did not return. */
+                driver still holds it; false when the driver did not return. */
             bool release (const std::shared_ptr<PendingSend>& send, bool& letGo)
             {
                 MMRESULT result = MMSYSERR_NOERROR;

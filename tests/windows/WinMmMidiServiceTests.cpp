@@ -84,12 +84,12 @@ namespace
 
     //==============================================================================
     /** WinMM as the port layer sees it: devices by id, handles, headers and
-    the driver's callbacks, with simulated devices behind the ports. It
-    owns each header handed to it until it hands it back, and checks at
-    every call and at hand-back that the header and its bytes are as
-    they were handed over: a header in memory reused meanwhile shows
-    here. Every call holds one lock; callbacks come from the clock's
-    thread (deliveries and hand-backs) or from inside a call. */
+        the driver's callbacks, with simulated devices behind the ports. It
+        owns each header handed to it until it hands it back, and checks at
+        every call and at hand-back that the header and its bytes are as
+        they were handed over: a header in memory reused meanwhile shows
+        here. Every call holds one lock; callbacks come from the clock's
+        thread (deliveries and hand-backs) or from inside a call. */
     class StandInWinMm final : public sim::DevicePorts
     {
     public:
@@ -201,7 +201,7 @@ namespace
         }
 
         /** The pedal's "input-starts-late": what arrives this soon after an
-        input's start is dropped, as by a driver that has not begun reading. */
+            input's start is dropped, as by a driver that has not begun reading. */
         void startInputsLate (double milliseconds) override
         {
             const std::lock_guard<std::recursive_mutex> l (lock);
@@ -311,7 +311,7 @@ namespace
         }
 
         /** A USB device's interface path, as WinMM gives it: the input's and
-        the output's differ in their reference only. */
+            the output's differ in their reference only. */
         static juce::String interfacePath (const Port& port, bool input)
         {
             return "\\\\?\\USB#VID_FFF0&PID_0055&MI_00#6&2A5E3D2&0&" + juce::String (port.unit).paddedLeft ('0', 4)
@@ -396,10 +396,10 @@ namespace
         }
 
         /** Waits, in real time, until the layer has taken the buffers handed
-        over (it adds each again once it has delivered what it held) or has
-        stopped the input: the port layer's own thread takes them, and the
-        clock must not move on before it has. Called under the lock, held
-        once; releases it meanwhile. */
+            over (it adds each again once it has delivered what it held) or has
+            stopped the input: the port layer's own thread takes them, and the
+            clock must not move on before it has. Called under the lock, held
+            once; releases it meanwhile. */
         void awaitTaken (std::unique_lock<std::recursive_mutex>& l, const std::vector<std::pair<HMIDIIN, MIDIHDR*>>& handed)
         {
             const auto taken = [&] {
@@ -824,8 +824,8 @@ namespace
         // The output's driver calls, and what reaches the devices.
     public:
         /** What reached one output port: a SysEx message, a short message, or
-        a reset (which Wine's driver sends as CC 123 and CC 121 on all 16
-        channels). */
+            a reset (which Wine's driver sends as CC 123 and CC 121 on all 16
+            channels). */
         struct Wire
         {
             enum Kind
@@ -943,7 +943,7 @@ namespace
         // The input side's and the tracing service's: what went out, what came in.
     public:
         /** One message that reached an output, by the port's name: a
-        reset has no bytes. */
+            reset has no bytes. */
         struct WireMessage
         {
             juce::String port;
@@ -965,7 +965,7 @@ namespace
         }
 
         /** The SysEx handed whole to an input, in order; and the one cut by
-        a MIM_LONGERROR as head and tail would splice it (empty if none). */
+            a MIM_LONGERROR as head and tail would splice it (empty if none). */
         std::vector<std::vector<juce::uint8>> getSentWhole()
         {
             const std::lock_guard<std::recursive_mutex> l (lock);
@@ -978,7 +978,7 @@ namespace
         }
 
         /** Lets a blocked midiInStop return, and hands back the buffers a
-        reset kept. */
+            reset kept. */
         void letGo()
         {
             {
@@ -1026,8 +1026,8 @@ namespace
         }
 
         /** Where the pedal's first version reply is cut (the byte there lost),
-        under longErrorMidMessage; -1 for a message handed on whole. The
-        worker asks for the version again when no reply comes. */
+            under longErrorMidMessage; -1 for a message handed on whole. The
+            worker asks for the version again when no reply comes. */
         int cutMidMessage (const juce::uint8* raw, int size)
         {
             if (fault != Fault::longErrorMidMessage || messageCut || size < 10 || raw[0] != 0xF0 || raw[6] != 0x04)
@@ -1060,7 +1060,7 @@ namespace
 
     //==============================================================================
     /** Passes every call on, and keeps why each send that failed did, as the
-    run's log would show it. */
+        run's log would show it. */
     struct SendFailures final : midi::ForwardingMidiService
     {
         using ForwardingMidiService::ForwardingMidiService;
@@ -1106,7 +1106,7 @@ namespace
     };
 
     /** Passes the service on, keeping every SysEx message its inputs hand to
-    the port layer's callback. */
+        the port layer's callback. */
     class InputTap final : public midi::ForwardingMidiService
     {
     public:
@@ -1157,7 +1157,7 @@ namespace
 
     //==============================================================================
     /** The whole product's update path over the stand-in: the test support's
-    rig on the port layer of ours, the pedal on the stand-in's side. */
+        rig on the port layer of ours, the pedal on the stand-in's side. */
     struct Updater
     {
         Updater (Fault fault, sim::PedalSettings settings, controller::RunKind run = controller::RunKind::automatic)
@@ -1166,7 +1166,7 @@ namespace
         }
 
         /** Beside another pedal of the model, in a socket of its own, plugged
-        in before the one to update or after it. */
+            in before the one to update or after it. */
         Updater (Fault fault, sim::PedalSettings settings, std::optional<sim::PedalSettings> another, bool anotherPluggedInFirst,
                  controller::RunKind run = controller::RunKind::automatic, bool traced = false)
             : standIn (clock, fault)
@@ -1185,7 +1185,7 @@ namespace
         }
 
         /** The SysEx messages the pedal received before the erase: the
-        identity requests of the searches that came before the update. */
+            identity requests of the searches that came before the update. */
         int requestsBeforeErase()
         {
             int requests = 0;
@@ -1199,7 +1199,7 @@ namespace
         }
 
         /** The erase and data messages the pedal received, in order, from
-        the last erase message on: the last update's. */
+            the last erase message on: the last update's. */
         std::vector<sim::SimulatedPedal::Received> imageMessages()
         {
             std::vector<sim::SimulatedPedal::Received> image;
@@ -1453,8 +1453,8 @@ INSTANTIATE_TEST_SUITE_P (WinMmStandIn, WinMmStandInCase, ::testing::ValuesIn (c
 namespace
 {
     /** Two pedals of the model on two devices: the one to update in boot mode,
-    the other playing on the old version. After the restart both are
-    "Halden55", and only the device tells them apart. */
+        the other playing on the old version. After the restart both are
+        "Halden55", and only the device tells them apart. */
     struct TwoPedalCase
     {
         const char* id; // the test's name
