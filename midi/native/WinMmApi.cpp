@@ -1,3 +1,6 @@
+// winmm.dll's functions as the port layer's table, WinMM's error names, and
+// what a driver still holds kept for the process. Any thread.
+
 #include "midi/native/WinMmApi.h"
 
 #include <mutex>

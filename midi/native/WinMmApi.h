@@ -1,5 +1,8 @@
 #pragma once
 
+// The WinMM functions the Windows port layer calls, their error texts, and
+// the keeping of what a driver still holds. Any thread.
+
 #include <juce_core/juce_core.h>
 
 #include <windows.h>
@@ -8,8 +11,6 @@
 
 #include <memory>
 
-// The WinMM functions the Windows port layer calls, their error texts, and
-// the keeping of what a driver still holds. Any thread.
 namespace midi
 {
     /** The WinMM functions the Windows port layer calls, as one table: the

@@ -1,3 +1,6 @@
+// The hidden window that takes WM_DEVICECHANGE on the message thread and
+// passes each notice on.
+
 #include "midi/native/WinMmDeviceNotices.h"
 
 #include <dbt.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The system's device-change notices for the MIDI lists, taken on the message
+// thread by a hidden window.
+
 #include <windows.h>
 
 #include <functional>

@@ -1,5 +1,9 @@
 #pragma once
 
+// A WinMM input as a port: every call into the driver made on the port's own
+// thread, each within a limit. Entered by the port's caller (one thread at a
+// time), the port's thread and the driver's callback.
+
 #include "runtime/Clock.h"
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"

@@ -1,3 +1,7 @@
+// Listing WinMM's ports, naming their devices, describing the stack, and
+// opening the ports (WinMmInputPort, WinMmOutputPort). Message thread and the
+// Downloader's worker, one at a time.
+
 #include "midi/native/WinMmMidiService.h"
 
 #include "midi/native/WinMmInputPort.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The Windows MIDI service: the port lists, opening ports by position, the
+// ports' devices and the description of the MIDI stack. Message thread and
+// the Downloader's worker, one at a time.
+
 #include "midi/MidiService.h"
 #include "midi/native/WinMmApi.h"
 #include "midi/native/WinMmDeviceNotices.h"
