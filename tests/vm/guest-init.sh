@@ -14,6 +14,7 @@ for arg in $(cat /proc/cmdline); do
     case "$arg" in
         fwvm_modules=*) modules=${arg#fwvm_modules=} ;;
         fwvm_run=*) run=${arg#fwvm_run=} ;;
+        fwvm_cwd=*) cwd=${arg#fwvm_cwd=} ;;
     esac
 done
 
@@ -36,10 +37,10 @@ for d in /run /tmp /var/tmp /dev/shm; do
     mount -t tmpfs tmpfs $r$d
 done
 chmod 1777 $r/tmp $r/var/tmp $r/dev/shm
-# A checkout (and so the run folder and the programs) may live under a folder
-# the guest keeps to itself, as a clone in /tmp does: show the host's copy of
-# its top folder there again, read-only.
-for p in "$run" "$modules"; do
+# A checkout (and so the command's folder, the run folder and the programs)
+# may live under a folder the guest keeps to itself, as a clone in /tmp does:
+# show the host's copy of its top folder there again, read-only.
+for p in "$cwd" "$run" "$modules"; do
     for d in /tmp /var/tmp /run; do
         case "$p" in
             "$d"/*)

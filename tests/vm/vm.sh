@@ -204,7 +204,7 @@ start=$(date +%s%N)
 timeout --kill-after=10 "$timeout_s" "$qemu" \
     -accel tcg -cpu "$cpu" -smp 2 -m 2048 -nodefaults -no-reboot -nographic \
     -kernel "$guest/vmlinux" -initrd "$initramfs" \
-    -append "console=ttyS0 quiet panic=-1 random.trust_cpu=on fwvm_modules=$guest/root/lib/modules fwvm_run=$run_dir" \
+    -append "console=ttyS0 quiet panic=-1 random.trust_cpu=on fwvm_modules=$guest/root/lib/modules fwvm_run=$run_dir fwvm_cwd=$PWD" \
     -serial "file:$run_dir/serial.log" "${serial_midi_args[@]}" -monitor none \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$run_dir,mount_tag=fwvmrun,security_model=none,multidevs=remap" \
