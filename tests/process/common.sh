@@ -61,7 +61,8 @@ start_openbox() {
 # Waits (at most 20 s) for the updater's window on the display and sets
 # window to its id; $1 names the program in the failure.
 wait_for_window() {
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Firmware Updater$' | head -1)
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Firmware Updater$')
+    window=${window%%$'\n'*}
     [ -n "$window" ] || fail "$1 shows no window"
 }
 

@@ -36,13 +36,18 @@ keep_awake_reason=$(grep -rho 'keepAwakeReason = "[^"]*"' "$fw_root/app")
 keep_awake_reason=${keep_awake_reason%%$'\n'*}
 keep_awake_reason=${keep_awake_reason#*\"}
 keep_awake_reason=${keep_awake_reason%\"}
-if ! grep -qx 'answer: TRUE' session-before.txt || [ "$before_status" != 255 ] || [ "$(firmware_messages session-before.json)" != 0 ] \
+# The probe's answers and the log, read whole and matched in the shell.
+before=$(<session-before.txt)
+during=$(<session-during.txt)
+during_log=$(<session-during.log)
+has_line() { [[ $'\n'$1$'\n' == *$'\n'"$2"$'\n'* ]]; }
+if ! has_line "$before" 'answer: TRUE' || [ "$before_status" != 255 ] || [ "$(firmware_messages session-before.json)" != 0 ] \
     || [ "$(report get session-before.json window.status)" != "Status: No update was made" ]; then
-    fail "session end before the update: $(head -1 session-before.txt), exit status $before_status, $(firmware_messages session-before.json) firmware messages, $(report get session-before.json window.status)"
-elif ! grep -qx 'answer: FALSE' session-during.txt || ! grep -qx 'window: still there' session-during.txt \
-    || ! { grep -q '^reason: not readable' session-during.txt || grep -qx "reason: $keep_awake_reason" session-during.txt; } \
+    fail "session end before the update: ${before%%$'\n'*}, exit status $before_status, $(firmware_messages session-before.json) firmware messages, $(report get session-before.json window.status)"
+elif ! has_line "$during" 'answer: FALSE' || ! has_line "$during" 'window: still there' \
+    || ! { [[ $'\n'$during == *$'\n''reason: not readable'* ]] || has_line "$during" "reason: $keep_awake_reason"; } \
     || [ "$during_status" != 255 ] || [ "$(report get session-during.json window.status)" != "$interrupted" ] \
-    || ! grep -q "ended with exit code -1 (255); $interrupted" session-during.log; then
+    || [[ $during_log != *"ended with exit code -1 (255); $interrupted"* ]]; then
     fail "session end during the update: $(tr '\n' ' ' <session-during.txt), exit status $during_status, $(report get session-during.json window.status)"
 else
     pass "session end: before the update TRUE and the run ends with 255, nothing sent, \"No update was made\"; during the upload FALSE, the window stays ($(grep '^reason' session-during.txt)), and a forced end still logs the interrupted line, 255"
