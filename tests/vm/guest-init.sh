@@ -39,15 +39,20 @@ done
 chmod 1777 $r/tmp $r/var/tmp $r/dev/shm
 # A checkout (and so the command's folder, the run folder and the programs)
 # may live under a folder the guest keeps to itself, as a clone in /tmp does:
-# show the host's copy of its top folder there again, read-only.
+# show the host's copy of its top folder there again, under an overlay of its
+# own, so that the guest's writes stay in the guest as everywhere else.
+shown=" "
 for p in "$cwd" "$run" "$modules"; do
     for d in /tmp /var/tmp /run; do
         case "$p" in
             "$d"/*)
                 rest=${p#$d/}
                 top=$d/${rest%%/*}
-                mkdir -p $r$top
-                mount --bind /lower$top $r$top
+                case "$shown" in *" $top "*) continue ;; esac
+                shown="$shown$top "
+                layer=/upper/shown/$(echo "$top" | tr / _)
+                mkdir -p $r$top $layer/data $layer/work
+                mount -t overlay overlay -o lowerdir=/lower$top,upperdir=$layer/data,workdir=$layer/work $r$top
                 ;;
         esac
     done
